@@ -1,0 +1,3 @@
+#include "door/startup.h"
+
+int main(int argc, char** argv) { return door_main(argc, argv); }

@@ -1,0 +1,94 @@
+#include "door/startup.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "door/caller_folder.h"
+#include "door/drop_file.h"
+#include "door/server_list.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/net.h"
+#include "platform/text.h"
+#include "play/limits.h"
+
+namespace {
+
+StartupState state = {"", false, 80, 24};
+
+const char kUsage[] =
+    "TALIVER - a BBS door that plays text multiplayer games (MUDs) on the Internet.\n"
+    "\n"
+    "The BBS starts it for one telnet caller:\n"
+    "\n"
+    "  taliver <node folder | DOOR32.SYS path> [server] [/ES]\n"
+    "\n"
+    "  node folder   the folder holding the caller's DOOR32.SYS (door32.sys);\n"
+    "                a path ending in .sys names the drop file itself.\n"
+    "                DOOR32.SYS must say comm type 2 (telnet) and give the\n"
+    "                caller's socket descriptor, inherited from the BBS.\n"
+    "  server        a section of taliver.ini to play at once, without the menu.\n"
+    "  /ES or -ES    Spanish texts for the caller.\n"
+    "\n"
+    "The game servers are listed in taliver.ini beside this program; events go\n"
+    "to taliver.log there, and each caller's last choice and command history to\n"
+    "the saves folder. Exit code 0 after a visit, 1 for this text or an\n"
+    "unusable drop file.\n";
+
+bool is_spanish_switch(const char* word) {
+    return equals_ignore_case(word, "/ES") || equals_ignore_case(word, "-ES");
+}
+
+}  // namespace
+
+const StartupState& startup = state;
+
+void startup_reset() {
+    state.exe_folder[0] = '\0';
+    state.spanish_texts = false;
+    state.screen_width = 80;
+    state.screen_height = 24;
+}
+
+void startup_set_exe_folder(const char* folder) {
+    copy_bounded(state.exe_folder, folder, sizeof state.exe_folder);
+}
+
+void startup_set_spanish(bool on) { state.spanish_texts = on; }
+
+void startup_set_screen_size(int width, int height) {
+    state.screen_width = width;
+    state.screen_height = height;
+}
+
+int door_main(int argc, char** argv) {
+    executable_folder(state.exe_folder, sizeof state.exe_folder);
+    ignore_sigpipe();
+
+    const char* path_word = nullptr;
+    const char* server_word = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (is_spanish_switch(argv[i])) {
+            state.spanish_texts = true;
+        } else if (path_word == nullptr) {
+            path_word = argv[i];
+        } else {
+            server_word = argv[i];
+        }
+    }
+    if (path_word == nullptr) {
+        print_console("%s", kUsage);
+        fflush(stdout);
+        return 1;
+    }
+
+    limits_start(tick_now());
+    read_drop_file(path_word);
+    load_server_list();
+    prepare_caller_folder();
+    (void)server_word;
+
+    fflush(stdout);
+    return 0;
+}

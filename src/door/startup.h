@@ -1,0 +1,21 @@
+// The door's entry point and the course of one run: command line, drop
+// file, server list, caller folder, screen probe, then a play or the menu.
+#pragma once
+
+struct StartupState {
+    char exe_folder[512];  // the executable's folder, ending in "/"
+    bool spanish_texts;    // every caller text in Spanish ("/ES" or "-ES")
+    int screen_width;      // 40..200 after the probe; 80 until then
+    int screen_height;     // 16..100 after the probe; 24 until then
+};
+
+// Read-only view of the start-up values; the functions below change them.
+extern const StartupState& startup;
+
+void startup_reset();
+void startup_set_exe_folder(const char* folder);
+void startup_set_spanish(bool on);
+void startup_set_screen_size(int width, int height);
+
+// One whole run of the door; gives the process exit code.
+int door_main(int argc, char** argv);

@@ -1,0 +1,100 @@
+#include "platform/net.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include "platform/clock.h"
+
+namespace {
+
+struct NetState {
+    int last_error = 0;
+};
+NetState net_state;
+
+// One poll() call; with the fake clock it never sleeps and moves the clock
+// by the time it would have waited when nothing is ready.
+int poll_fds(pollfd* fds, nfds_t count, int timeout_ms) {
+    if (timeout_ms < 0) timeout_ms = 0;
+    int result = poll(fds, count, clock_is_fake() ? 0 : timeout_ms);
+    if (result < 0) {
+        net_state.last_error = errno;
+        return -1;
+    }
+    if (result == 0 && clock_is_fake()) clock_advance(static_cast<uint32_t>(timeout_ms));
+    return result;
+}
+
+}  // namespace
+
+int socket_wait(int fd, WaitFor what, int timeout_ms) {
+    pollfd pfd{};
+    pfd.fd = fd;
+    pfd.events = what == WaitFor::Read ? POLLIN : POLLOUT;
+    int result = poll_fds(&pfd, 1, timeout_ms);
+    if (result > 0 && (pfd.revents & POLLNVAL)) {
+        net_state.last_error = EBADF;
+        return -1;
+    }
+    return result;
+}
+
+int socket_wait_write_or_error(int fd, int timeout_ms, bool* writable, bool* failed) {
+    pollfd pfd{};
+    pfd.fd = fd;
+    pfd.events = POLLOUT;
+    *writable = false;
+    *failed = false;
+    int result = poll_fds(&pfd, 1, timeout_ms);
+    if (result > 0) {
+        if (pfd.revents & POLLNVAL) {
+            net_state.last_error = EBADF;
+            return -1;
+        }
+        *writable = (pfd.revents & POLLOUT) != 0;
+        *failed = (pfd.revents & (POLLERR | POLLHUP)) != 0;
+    }
+    return result;
+}
+
+int socket_wait_two(int a, int b, int timeout_ms, bool* a_readable, bool* b_readable) {
+    pollfd pfds[2]{};
+    pfds[0].fd = a;
+    pfds[0].events = POLLIN;
+    pfds[1].fd = b;
+    pfds[1].events = POLLIN;
+    *a_readable = false;
+    *b_readable = false;
+    int result = poll_fds(pfds, 2, timeout_ms);
+    if (result > 0) {
+        if ((pfds[0].revents | pfds[1].revents) & POLLNVAL) {
+            net_state.last_error = EBADF;
+            return -1;
+        }
+        *a_readable = pfds[0].revents != 0;
+        *b_readable = pfds[1].revents != 0;
+    }
+    return result;
+}
+
+long socket_send(int fd, const void* data, size_t length) {
+    ssize_t n = send(fd, data, length, MSG_NOSIGNAL);
+    if (n < 0) net_state.last_error = errno;
+    return static_cast<long>(n);
+}
+
+long socket_recv(int fd, void* data, size_t length) {
+    ssize_t n = recv(fd, data, length, 0);
+    if (n < 0) net_state.last_error = errno;
+    return static_cast<long>(n);
+}
+
+int socket_last_error() { return net_state.last_error; }
+
+bool error_would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+bool error_interrupted(int error) { return error == EINTR; }
+
+void ignore_sigpipe() { signal(SIGPIPE, SIG_IGN); }

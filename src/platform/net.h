@@ -1,0 +1,40 @@
+// Socket operations, mapped onto POSIX. poll() does every wait, so a
+// descriptor number read from a file never indexes an fd_set. Every send
+// uses MSG_NOSIGNAL and SIGPIPE is ignored: a peer that hangs up can never
+// kill the door. Errors are errno values; EAGAIN/EWOULDBLOCK means "try
+// again later" and EINTR means "interrupted".
+#pragma once
+
+#include <cstddef>
+
+enum class WaitFor { Read, Write };
+
+// Waits up to timeout_ms for one socket. Gives > 0 when it is ready, 0 when
+// the time ran out, < 0 on failure (socket_last_error() tells why). A hang-up
+// or an error condition counts as ready, so the next read or send reports it.
+// With the fake clock, a wait that finds nothing ready returns at once and
+// moves the clock by timeout_ms.
+int socket_wait(int fd, WaitFor what, int timeout_ms);
+
+// Like socket_wait for writing, but also tells whether the socket reported an
+// error condition (POLLERR/POLLHUP): what select's exception set says.
+int socket_wait_write_or_error(int fd, int timeout_ms, bool* writable, bool* failed);
+
+// Waits up to timeout_ms until either socket is readable; a negative
+// descriptor is left out. Same results as socket_wait.
+int socket_wait_two(int a, int b, int timeout_ms, bool* a_readable, bool* b_readable);
+
+// One send with MSG_NOSIGNAL; the byte count, or -1 with the error kept.
+long socket_send(int fd, const void* data, size_t length);
+
+// One receive; the byte count, 0 when the peer closed, -1 on failure.
+long socket_recv(int fd, void* data, size_t length);
+
+// The error of the last failed operation above (errno).
+int socket_last_error();
+
+bool error_would_block(int error);
+bool error_interrupted(int error);
+
+// Ignores SIGPIPE for the whole process.
+void ignore_sigpipe();

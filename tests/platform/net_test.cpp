@@ -1,0 +1,55 @@
+#include "platform/net.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+TEST(Net, SendingToAPeerThatHungUpFailsInsteadOfKillingTheProcess) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    close(pair[1]);
+    EXPECT_EQ(socket_send(pair[0], "x", 1), -1);
+    EXPECT_EQ(socket_last_error(), EPIPE);
+    close(pair[0]);
+}
+
+TEST(Net, AHangUpCountsAsReadableAndReadsAsZero) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    close(pair[1]);
+    EXPECT_GT(socket_wait(pair[0], WaitFor::Read, 1000), 0);
+    char byte;
+    EXPECT_EQ(socket_recv(pair[0], &byte, 1), 0);
+    close(pair[0]);
+}
+
+TEST(Net, WaitTwoTellsWhichSocketIsReadable) {
+    int a[2], b[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, a), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, b), 0);
+    ASSERT_EQ(write(b[1], "x", 1), 1);
+    bool a_ready = true, b_ready = false;
+    EXPECT_EQ(socket_wait_two(a[0], b[0], 1000, &a_ready, &b_ready), 1);
+    EXPECT_FALSE(a_ready);
+    EXPECT_TRUE(b_ready);
+    // A negative descriptor is left out.
+    EXPECT_EQ(socket_wait_two(-1, b[0], 1000, &a_ready, &b_ready), 1);
+    EXPECT_TRUE(b_ready);
+    for (int fd : {a[0], a[1], b[0], b[1]}) close(fd);
+}
+
+TEST(Net, AClosedDescriptorIsAFailure) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    close(pair[0]);
+    close(pair[1]);
+    EXPECT_LT(socket_wait(pair[0], WaitFor::Read, 10), 0);
+    EXPECT_EQ(socket_last_error(), EBADF);
+}
+
+TEST(Net, ErrorKinds) {
+    EXPECT_TRUE(error_would_block(EAGAIN));
+    EXPECT_TRUE(error_would_block(EWOULDBLOCK));
+    EXPECT_TRUE(error_interrupted(EINTR));
+    EXPECT_FALSE(error_would_block(ECONNRESET));
+}
