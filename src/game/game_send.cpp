@@ -1,0 +1,69 @@
+#include "game/game_send.h"
+
+#include "game/connection.h"
+#include "platform/clock.h"
+#include "platform/net.h"
+
+namespace {
+
+constexpr uint32_t kSendBudgetMs = 15000;  // for one whole send_to_game call
+constexpr int kWritableWaitMs = 500;
+
+constexpr uint8_t kIac = 255;
+constexpr uint8_t kSb = 250;
+constexpr uint8_t kSe = 240;
+
+// Payload copying stops once the frame holds this much; with a doubled 255
+// last and IAC SE behind it the frame never passes kMaxFrame bytes.
+constexpr int kFrameCopyLimit = 1020;
+constexpr int kMaxFrame = 1023;
+
+GameSend state = {false};
+
+}  // namespace
+
+const GameSend& game_send = state;
+
+void game_gone_set() { state.game_gone = true; }
+
+void game_gone_clear() { state.game_gone = false; }
+
+void send_to_game(const void* data, long length) {
+    uint32_t start = tick_now();
+    const uint8_t* next = static_cast<const uint8_t*>(data);
+    long left = length;
+    while (left > 0) {
+        if (state.game_gone) return;
+        long sent = socket_send(game_connection.game_socket, next, static_cast<size_t>(left));
+        if (sent > 0) {
+            next += sent;
+            left -= sent;
+            continue;
+        }
+        // A send that takes nothing without an error counts as a full buffer.
+        bool try_again = sent == 0 || error_would_block(socket_last_error()) ||
+                         error_interrupted(socket_last_error());
+        if (!try_again || ticks_since(start) > kSendBudgetMs) {
+            state.game_gone = true;
+            return;
+        }
+        socket_wait(game_connection.game_socket, WaitFor::Write, kWritableWaitMs);
+    }
+}
+
+void send_subnegotiation(uint8_t option, const void* payload, long length) {
+    uint8_t frame[kMaxFrame];
+    int size = 0;
+    frame[size++] = kIac;
+    frame[size++] = kSb;
+    frame[size++] = option;
+    const uint8_t* bytes = static_cast<const uint8_t*>(payload);
+    for (long i = 0; i < length; ++i) {
+        frame[size++] = bytes[i];
+        if (bytes[i] == kIac) frame[size++] = kIac;
+        if (size >= kFrameCopyLimit) break;
+    }
+    frame[size++] = kIac;
+    frame[size++] = kSe;
+    send_to_game(frame, size);
+}

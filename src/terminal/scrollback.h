@@ -1,0 +1,97 @@
+// The scrollback: a ring of 2000 lines of coloured CP437 cells holding
+// everything shown in the output region, written with word wrap at the
+// screen width. The game's text arrives through scrollback_feed_char; the
+// door's own lines through scrollback_put_cell and scrollback_add_line.
+#pragma once
+
+#include <cstdint>
+
+// One character on the screen: a CP437 byte and a PC text attribute.
+struct Cell {
+    uint8_t character;
+    uint8_t attribute;
+};
+static_assert(sizeof(Cell) == 2, "a cell is two bytes");
+
+// PC text attribute byte: bits 0-2 foreground, bit 3 bright foreground,
+// bits 4-6 background, bit 7 always 0.
+constexpr uint8_t kAttrForeground = 0x07;
+constexpr uint8_t kAttrBright = 0x08;
+constexpr uint8_t kAttrBackground = 0x70;
+constexpr int kAttrBackgroundShift = 4;
+
+constexpr uint8_t kBlankCharacter = 0x20;
+constexpr uint8_t kBlankAttribute = 0x07;  // light grey on black
+constexpr Cell kBlankCell = {kBlankCharacter, kBlankAttribute};
+
+constexpr int kScrollbackLines = 2000;
+constexpr int kLineCells = 200;  // the widest screen the door supports
+
+// The colours that game text is written in; the ANSI parser sets them.
+struct ColourState {
+    int foreground;  // PC colour 0..15; may carry its own bright bit
+    int background;  // PC colour 0..7
+    bool bold;       // adds the bright bit to the foreground
+    bool reverse;    // swaps foreground and background
+};
+
+constexpr ColourState kDefaultColours = {7, 0, false, false};
+
+struct Scrollback {
+    Cell lines[kScrollbackLines][kLineCells];  // a ring; see scrollback_line
+    int current_line;                          // ring index of the line being written
+    int line_count;                            // lines in use, the current one included: 1..2000
+    int write_column;     // next cell on the current line, 0..screen_width (full)
+    int view_offset;      // lines the caller's view is scrolled back; 0 follows new text
+    bool prompt_pending;  // the game ended a prompt; its next text starts a new line
+    bool skip_next_lf;    // a sent line already broke the line; swallow the game's next LF
+    bool bell_pending;    // a BEL came; the next render rings the caller's bell
+};
+
+// Read-only views; the functions below change them.
+extern const Scrollback& scrollback;
+extern const ColourState& colour_state;
+
+// Rows of the output region: the screen less the status and input lines.
+int output_rows();
+
+// Empties the ring for a new visit: one blank line, nothing pending. The
+// colours are the parser's business (colour_state_reset).
+void scrollback_reset();
+
+// Ends the current line and starts a blank one, keeping a scrolled-back view
+// on the same text.
+void scrollback_new_line();
+
+// Stores one cell at the write position, wrapping the line's last word onto
+// a new line when the line is already full.
+void scrollback_put_cell(uint8_t character, uint8_t attribute);
+
+// One character of the game's text (already CP437): control characters act,
+// everything else is stored in the current colours.
+void scrollback_feed_char(uint8_t character);
+
+// One whole line of the door's own text in one attribute, on a line of its own.
+void scrollback_add_line(const char* text, uint8_t attribute);
+
+// Blanks the current line from the write position to the right edge.
+void scrollback_erase_to_line_end();
+
+// The attribute for the next character of game text, from the colours.
+uint8_t current_attribute();
+
+// The n-th oldest line in use, n = 0 .. line_count - 1 (line_count - 1 is
+// the current line).
+const Cell* scrollback_line(int n);
+
+// The cells of the line being written.
+const Cell* scrollback_current_cells();
+
+// Flags that other parts own the reasons for.
+void scrollback_set_prompt_pending(bool on);
+void scrollback_set_skip_next_lf(bool on);
+void scrollback_clear_bell();
+void set_view_offset(int offset);
+
+void set_colour_state(const ColourState& colours);
+void colour_state_reset();

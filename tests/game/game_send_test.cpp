@@ -1,0 +1,178 @@
+#include "game/game_send.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "game/connection.h"
+#include "platform/clock.h"
+
+namespace {
+
+// The door's end of a socketpair as the game socket; the test plays the game
+// on the other end.
+class GameSendTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        game_connection_reset();
+        game_gone_clear();
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        fcntl(pair[0], F_SETFL, fcntl(pair[0], F_GETFL) | O_NONBLOCK);
+        game_socket_set(pair[0]);
+    }
+    void TearDown() override {
+        clock_use_real();
+        game_connection_reset();
+        game_gone_clear();
+        for (int fd : pair) {
+            if (fd >= 0) close(fd);
+        }
+    }
+
+    // Everything the game end can read within a generous deadline, stopping
+    // once want bytes have arrived.
+    std::string game_reads(size_t want) {
+        std::string got;
+        char buffer[65536];
+        while (got.size() < want) {
+            pollfd pfd{pair[1], POLLIN, 0};
+            if (poll(&pfd, 1, 10000) <= 0) break;
+            ssize_t n = read(pair[1], buffer, sizeof buffer);
+            if (n <= 0) break;
+            got.append(buffer, static_cast<size_t>(n));
+        }
+        return got;
+    }
+
+    // What the game end holds right now, without waiting.
+    std::string game_drains() {
+        std::string got;
+        char buffer[65536];
+        ssize_t n;
+        while ((n = recv(pair[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+            got.append(buffer, static_cast<size_t>(n));
+        }
+        return got;
+    }
+
+    int pair[2] = {-1, -1};
+};
+
+std::string pattern(size_t length) {
+    std::string text(length, '\0');
+    for (size_t i = 0; i < length; ++i) text[i] = static_cast<char>(i * 7 + i / 251);
+    return text;
+}
+
+}  // namespace
+
+TEST_F(GameSendTest, ASendThatTakesOnlyPartIsContinuedUntilAllIsSent) {
+    int small = 4096;
+    setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    std::string data = pattern(1 << 20);
+    std::string got;
+    std::thread game([&] { got = game_reads(data.size()); });
+    send_to_game(data.data(), static_cast<long>(data.size()));
+    game.join();
+    EXPECT_FALSE(game_send.game_gone);
+    EXPECT_TRUE(got == data) << "received " << got.size() << " of " << data.size() << " bytes";
+}
+
+TEST_F(GameSendTest, AGameThatStopsReadingIsGivenUpAfterFifteenSeconds) {
+    // Near the wrap of the tick, so the budget is measured across it.
+    uint32_t start = 0xFFFFFFFFu - 4000u;
+    clock_use_fake(start);
+    std::string data = pattern(8 << 20);
+    send_to_game(data.data(), static_cast<long>(data.size()));
+    EXPECT_TRUE(game_send.game_gone);
+    uint32_t waited = tick_now() - start;
+    EXPECT_GT(waited, 15000u);
+    EXPECT_LE(waited, 15500u);
+
+    // What got through is the start of the data, in order.
+    std::string got = game_drains();
+    EXPECT_LT(got.size(), data.size());
+    EXPECT_TRUE(data.compare(0, got.size(), got) == 0);
+
+    // Later calls return at once and send nothing.
+    uint32_t before = tick_now();
+    send_to_game("look\r\n", 6);
+    EXPECT_EQ(tick_now(), before);
+    EXPECT_EQ(game_drains(), "");
+}
+
+TEST_F(GameSendTest, AnyOtherErrorGivesUpAtOnce) {
+    struct Case {
+        const char* what;
+        bool close_game_end;
+        bool no_socket;
+    };
+    const Case cases[] = {
+        {"the game hung up", true, false},
+        {"there is no game socket", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        clock_use_fake(1000);
+        if (c.close_game_end) {
+            close(pair[1]);
+            pair[1] = -1;
+        }
+        if (c.no_socket) game_connection_reset();
+        send_to_game("look\r\n", 6);
+        EXPECT_TRUE(game_send.game_gone);
+        EXPECT_EQ(tick_now(), 1000u);
+    }
+}
+
+TEST_F(GameSendTest, NothingToSendSendsNothing) {
+    game_connection_reset();  // a send would fail and mark the game gone
+    send_to_game("x", 0);
+    send_to_game("x", -5);
+    EXPECT_FALSE(game_send.game_gone);
+}
+
+TEST_F(GameSendTest, SubnegotiationFrames) {
+    struct Case {
+        const char* what;
+        uint8_t option;
+        std::string payload;
+        std::string frame;
+    };
+    std::string plain(2000, 'a');
+    std::string iacs(2000, '\xff');
+    std::string late_iac = std::string(1016, 'b') + "\xff" + "ccc";
+    const Case cases[] = {
+        {"window size 80 by 22", 31, std::string("\0\x50\0\x16", 4),
+         std::string("\xff\xfa\x1f\0\x50\0\x16\xff\xf0", 9)},
+        {"a 255 in the payload is doubled", 24, std::string("\0A\xffZ", 4),
+         std::string("\xff\xfa\x18\0A\xff\xffZ\xff\xf0", 10)},
+        {"2,000 plain bytes are cut to 1,017", 201, plain,
+         "\xff\xfa\xc9" + plain.substr(0, 1017) + "\xff\xf0"},
+        {"2,000 bytes 255 are cut to 509 doubled", 201, iacs,
+         "\xff\xfa\xc9" + iacs.substr(0, 1018) + "\xff\xf0"},
+        {"a doubled 255 last makes the largest frame", 201, late_iac,
+         "\xff\xfa\xc9" + std::string(1016, 'b') + "\xff\xff\xff\xf0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        send_subnegotiation(c.option, c.payload.data(), static_cast<long>(c.payload.size()));
+        EXPECT_FALSE(game_send.game_gone);
+        std::string got = game_reads(c.frame.size());
+        EXPECT_TRUE(got == c.frame) << "got " << got.size() << " bytes, expected " << c.frame.size();
+        EXPECT_EQ(game_drains(), "");
+    }
+}
+
+TEST_F(GameSendTest, SubnegotiationsAreNotSentOnceTheGameIsGone) {
+    game_gone_set();
+    send_subnegotiation(31, "\0\x50\0\x16", 4);
+    EXPECT_EQ(game_drains(), "");
+}

@@ -1,0 +1,440 @@
+#include "terminal/scrollback.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "terminal/terminal_fixture.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class ScrollbackTest : public ::testing::Test {
+   protected:
+    void SetUp() override { reset_terminal(); }
+};
+
+std::string repeat(char c, int n) {
+    return std::string(static_cast<size_t>(n), c);
+}
+
+}  // namespace
+
+TEST_F(ScrollbackTest, ResetLeavesOneBlankLine) {
+    feed_chars("some text\nmore text");
+    scrollback_set_prompt_pending(true);
+    scrollback_set_skip_next_lf(true);
+    set_view_offset(3);
+    scrollback_reset();
+    EXPECT_EQ(scrollback.line_count, 1);
+    EXPECT_EQ(scrollback.current_line, 0);
+    EXPECT_EQ(scrollback.write_column, 0);
+    EXPECT_EQ(scrollback.view_offset, 0);
+    EXPECT_FALSE(scrollback.prompt_pending);
+    EXPECT_FALSE(scrollback.skip_next_lf);
+    for (int line : {0, 1, 1999}) {
+        for (int x = 0; x < kLineCells; ++x) {
+            ASSERT_EQ(scrollback.lines[line][x].character, kBlankCharacter);
+            ASSERT_EQ(scrollback.lines[line][x].attribute, kBlankAttribute);
+        }
+    }
+}
+
+TEST_F(ScrollbackTest, OutputRowsLeaveTheStatusAndInputLines) {
+    EXPECT_EQ(output_rows(), 22);
+    startup_set_screen_size(132, 50);
+    EXPECT_EQ(output_rows(), 48);
+}
+
+// A full line followed by one more character, at a given width.
+struct WrapCase {
+    const char* name;
+    int width;
+    std::string full_line;  // exactly width characters
+    char next;
+    Lines lines;
+    int write_column;
+};
+
+TEST_F(ScrollbackTest, WordWrap) {
+    const WrapCase cases[] = {
+        {"last blank at 70 carries nine cells",
+         80,
+         repeat('a', 70) + " bcdefghij",
+         'x',
+         {repeat('a', 70), "bcdefghijx"},
+         10},
+        {"blank at 41 is still searched",
+         80,
+         repeat('a', 41) + " " + repeat('b', 38),
+         'x',
+         {repeat('a', 41), repeat('b', 38) + "x"},
+         39},
+        {"blank at 40 is not searched",
+         80,
+         repeat('a', 40) + " " + repeat('b', 39),
+         'x',
+         {repeat('a', 40) + " " + repeat('b', 39), "x"},
+         1},
+        {"no blank at all", 80, repeat('a', 80), 'x', {repeat('a', 80), "x"}, 1},
+        {"blank in the last column moves nothing",
+         80,
+         repeat('a', 79) + " ",
+         'x',
+         {repeat('a', 79), "x"},
+         1},
+        {"the nearest blank to the edge wins",
+         80,
+         repeat('a', 60) + " " + repeat('b', 9) + " " + repeat('c', 9),
+         'x',
+         {repeat('a', 60) + " " + repeat('b', 9), repeat('c', 9) + "x"},
+         10},
+        {"odd width searches down to 41",
+         81,
+         repeat('a', 41) + " " + repeat('b', 39),
+         'x',
+         {repeat('a', 41), repeat('b', 39) + "x"},
+         40},
+        {"odd width does not search 40",
+         81,
+         repeat('a', 40) + " " + repeat('b', 40),
+         'x',
+         {repeat('a', 40) + " " + repeat('b', 40), "x"},
+         1},
+        {"widest screen",
+         200,
+         repeat('a', 150) + " " + repeat('b', 49),
+         'x',
+         {repeat('a', 150), repeat('b', 49) + "x"},
+         50},
+    };
+    for (const WrapCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_terminal(c.width, 24);
+        ASSERT_EQ(c.full_line.size(), static_cast<size_t>(c.width));
+        feed_chars(c.full_line);
+        ASSERT_EQ(scrollback.write_column, c.width);
+        ASSERT_EQ(scrollback.line_count, 1);
+        scrollback_feed_char(static_cast<uint8_t>(c.next));
+        EXPECT_EQ(all_lines(), c.lines);
+        EXPECT_EQ(scrollback.write_column, c.write_column);
+    }
+}
+
+TEST_F(ScrollbackTest, CarriedWordKeepsItsColoursAndLeavesBlankCells) {
+    for (int x = 0; x < 70; ++x) scrollback_put_cell('a', 0x07);
+    scrollback_put_cell(' ', 0x07);
+    for (int x = 71; x < 80; ++x) scrollback_put_cell(static_cast<uint8_t>('0' + x - 71), 0x1C);
+    scrollback_put_cell('x', 0x0E);
+    const Cell* old_line = scrollback_line(0);
+    for (int x = 71; x < 80; ++x) {
+        EXPECT_EQ(old_line[x].character, kBlankCharacter);
+        EXPECT_EQ(old_line[x].attribute, kBlankAttribute);
+    }
+    const Cell* line = scrollback_current_cells();
+    for (int x = 0; x < 9; ++x) {
+        EXPECT_EQ(line[x].character, '0' + x);
+        EXPECT_EQ(line[x].attribute, 0x1C);
+    }
+    EXPECT_EQ(line[9].character, 'x');
+    EXPECT_EQ(line[9].attribute, 0x0E);
+}
+
+TEST_F(ScrollbackTest, BlankOnAFullLineStartsANewLineAndIsDropped) {
+    feed_chars(repeat('a', 80));
+    scrollback_feed_char(' ');
+    EXPECT_EQ(scrollback.line_count, 2);
+    EXPECT_EQ(scrollback.write_column, 0);
+    scrollback_feed_char('b');
+    EXPECT_EQ(all_lines(), (Lines{repeat('a', 80), "b"}));
+}
+
+// Text fed before the flags are set, the flags, then the bytes under test.
+struct ControlCase {
+    const char* name;
+    std::string before;
+    bool prompt_pending;
+    bool skip_next_lf;
+    std::string input;
+    Lines lines;
+    int write_column;
+    bool prompt_after;
+    bool skip_after;
+};
+
+TEST_F(ScrollbackTest, ControlCharacters) {
+    const std::string full = repeat('a', 80);
+    const ControlCase cases[] = {
+        {"CR after a full line lets text overwrite it",
+         full,
+         false,
+         false,
+         "\rbb",
+         {"bb" + repeat('a', 78)},
+         2,
+         false,
+         false},
+        {"CR LF after a full line breaks once",
+         full,
+         false,
+         false,
+         "\r\nb",
+         {full, "b"},
+         1,
+         false,
+         false},
+        {"LF starts a new line", "ab", false, false, "\ncd", {"ab", "cd"}, 2, false, false},
+        {"TAB at 0 ends at 8", "", false, false, "\tx", {"        x"}, 9, false, false},
+        {"TAB at 8 ends at 16", "abcdefgh", false, false, "\t", {"abcdefgh"}, 16, false, false},
+        {"TAB at 77 stops at the edge",
+         repeat('a', 77),
+         false,
+         false,
+         "\t",
+         {repeat('a', 77)},
+         80,
+         false,
+         false},
+        {"TAB on a full line ends at 0 of a new line",
+         full,
+         false,
+         false,
+         "\t",
+         {full, ""},
+         0,
+         false,
+         false},
+        {"BS at 0 does nothing", "", false, false, "\b", {""}, 0, false, false},
+        {"BS then a character replaces the cell",
+         "abcde",
+         false,
+         false,
+         "\bx",
+         {"abcdx"},
+         5,
+         false,
+         false},
+        {"VT, FF, other controls and DEL are ignored",
+         "ab",
+         false,
+         false,
+         std::string("\x0b\x0c\x01\x1b\x1f\x7f\x00", 7),
+         {"ab"},
+         2,
+         false,
+         false},
+        {"prompt: CR is ignored", "> ", true, false, "\rx", {">", "x"}, 1, false, false},
+        {"prompt: LF starts one new line", "> ", true, false, "\nx", {">", "x"}, 1, false, false},
+        {"prompt: a character starts a new line",
+         "> ",
+         true,
+         false,
+         "x",
+         {">", "x"},
+         1,
+         false,
+         false},
+        {"prompt: TAB starts a new line", "> ", true, false, "\t", {">", ""}, 8, false, false},
+        {"prompt at column 0: no new line", "", true, false, "x", {"x"}, 1, false, false},
+        {"prompt: BEL leaves it pending", "> ", true, false, "\a", {">"}, 2, true, false},
+        {"skip: the first LF is swallowed", "ab", false, true, "\n", {"ab"}, 2, false, false},
+        {"skip: a second LF is acted on", "ab", false, true, "\n\n", {"ab", ""}, 0, false, false},
+        {"skip: CR is ignored and keeps it", "ab", false, true, "\r", {"ab"}, 2, false, true},
+        {"skip: a character clears it", "ab", false, true, "c\n", {"abc", ""}, 0, false, false},
+        {"skip: TAB clears it", "ab", false, true, "\t\n", {"ab", ""}, 0, false, false},
+        {"skip and prompt: LF only clears skip", "> ", true, true, "\n", {">"}, 2, true, false},
+    };
+    for (const ControlCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_terminal();
+        feed_chars(c.before);
+        scrollback_set_prompt_pending(c.prompt_pending);
+        scrollback_set_skip_next_lf(c.skip_next_lf);
+        feed_chars(c.input);
+        EXPECT_EQ(all_lines(), c.lines);
+        EXPECT_EQ(scrollback.write_column, c.write_column);
+        EXPECT_EQ(scrollback.prompt_pending, c.prompt_after);
+        EXPECT_EQ(scrollback.skip_next_lf, c.skip_after);
+    }
+}
+
+TEST_F(ScrollbackTest, BellIsRememberedAndStoresNothing) {
+    feed_chars("a\a");
+    EXPECT_TRUE(scrollback.bell_pending);
+    EXPECT_TRUE(render_requests.screen_dirty);
+    EXPECT_EQ(all_lines(), (Lines{"a"}));
+    EXPECT_EQ(scrollback.write_column, 1);
+    scrollback_clear_bell();
+    EXPECT_FALSE(scrollback.bell_pending);
+}
+
+TEST_F(ScrollbackTest, ChangesMarkTheScreenDirty) {
+    struct Step {
+        const char* name;
+        void (*action)();
+    };
+    const Step steps[] = {
+        {"new line", [] { scrollback_new_line(); }},
+        {"put cell", [] { scrollback_put_cell('a', 7); }},
+        {"game character", [] { scrollback_feed_char('a'); }},
+        {"erase", [] { scrollback_erase_to_line_end(); }},
+        {"door line", [] { scrollback_add_line("hello", 11); }},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        reset_terminal();
+        s.action();
+        EXPECT_TRUE(render_requests.screen_dirty);
+    }
+    reset_terminal();
+    feed_chars(std::string("\x01\x0b\x7f", 3));
+    EXPECT_FALSE(render_requests.screen_dirty);
+}
+
+TEST_F(ScrollbackTest, GameTextTakesTheCurrentColours) {
+    set_colour_state(ColourState{4, 1, true, false});
+    feed_chars("a\t");
+    const Cell* line = scrollback_current_cells();
+    EXPECT_EQ(line[0].attribute, 0x1C);
+    for (int x = 1; x < 8; ++x) EXPECT_EQ(line[x].attribute, 0x1C);
+    EXPECT_EQ(line[8].attribute, kBlankAttribute);
+}
+
+TEST_F(ScrollbackTest, RingKeepsTheNewest2000Lines) {
+    // Line i starts with the two bytes of i, so each line is recognisable.
+    auto write_label = [](int i) {
+        scrollback_put_cell(static_cast<uint8_t>(i & 0xFF), 7);
+        scrollback_put_cell(static_cast<uint8_t>(i >> 8), 7);
+    };
+    auto label_of = [](const Cell* cells) { return cells[0].character | cells[1].character << 8; };
+    write_label(0);
+    for (int i = 1; i < 2000; ++i) {
+        scrollback_new_line();
+        write_label(i);
+    }
+    EXPECT_EQ(scrollback.line_count, 2000);
+    EXPECT_EQ(scrollback.current_line, 1999);
+    EXPECT_EQ(label_of(scrollback_line(0)), 0);
+    EXPECT_EQ(label_of(scrollback_line(1999)), 1999);
+    EXPECT_EQ(scrollback_line(1999), scrollback_current_cells());
+
+    scrollback_new_line();
+    EXPECT_EQ(scrollback.line_count, 2000);
+    EXPECT_EQ(scrollback.current_line, 0);
+    EXPECT_EQ(label_of(scrollback_line(0)), 1);
+    EXPECT_EQ(label_of(scrollback_line(1998)), 1999);
+    EXPECT_EQ(cells_text(scrollback_line(1999)), "");
+    for (int n = 0; n < 1999; ++n) ASSERT_EQ(label_of(scrollback_line(n)), n + 1);
+}
+
+// The view offset before and after one new line, at 80 x 24 (22 output rows).
+struct ViewCase {
+    const char* name;
+    int line_count;
+    int view_offset;
+    int after;
+};
+
+TEST_F(ScrollbackTest, ViewOffsetFollowsTheText) {
+    const ViewCase cases[] = {
+        {"following the newest text", 100, 0, 0},
+        {"scrolled back ten", 100, 10, 11},
+        {"at the oldest line it keeps growing", 100, 78, 79},
+        {"past the largest it is cut", 100, 95, 79},
+        {"a full ring stops it growing", 2000, 1978, 1978},
+        {"just enough lines to scroll", 22, 5, 1},
+        {"too few lines to scroll back", 10, 3, 0},
+        {"one line short", 21, 1, 0},
+    };
+    for (const ViewCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_terminal();
+        for (int i = 1; i < c.line_count; ++i) scrollback_new_line();
+        ASSERT_EQ(scrollback.line_count, c.line_count);
+        set_view_offset(c.view_offset);
+        scrollback_new_line();
+        EXPECT_EQ(scrollback.view_offset, c.after);
+    }
+}
+
+TEST_F(ScrollbackTest, CurrentAttribute) {
+    struct AttributeCase {
+        ColourState colours;
+        uint8_t attribute;
+    };
+    const AttributeCase cases[] = {
+        {{7, 0, false, false}, 0x07}, {{4, 0, true, false}, 0x0C},  {{12, 0, true, false}, 0x0C},
+        {{9, 6, false, false}, 0x69}, {{12, 1, false, true}, 0x41}, {{3, 5, true, true}, 0x35},
+        {{15, 7, false, true}, 0x77}, {{0, 0, false, true}, 0x00},
+    };
+    for (const AttributeCase& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "fg " << c.colours.foreground << " bg " << c.colours.background << " bold "
+                     << c.colours.bold << " reverse " << c.colours.reverse);
+        set_colour_state(c.colours);
+        EXPECT_EQ(current_attribute(), c.attribute);
+    }
+}
+
+TEST_F(ScrollbackTest, EraseToLineEnd) {
+    set_colour_state(ColourState{1, 4, false, false});
+    feed_chars("abcdef\r");
+    scrollback_erase_to_line_end();
+    EXPECT_EQ(all_lines(), (Lines{""}));
+    EXPECT_EQ(scrollback.write_column, 0);
+    for (int x = 0; x < 80; ++x)
+        ASSERT_EQ(scrollback_current_cells()[x].attribute, kBlankAttribute);
+    feed_chars("X");
+    EXPECT_EQ(all_lines(), (Lines{"X"}));
+
+    reset_terminal();
+    feed_chars("abcdef\b\b\b");
+    scrollback_erase_to_line_end();
+    EXPECT_EQ(all_lines(), (Lines{"abc"}));
+    EXPECT_EQ(scrollback.write_column, 3);
+
+    reset_terminal();
+    feed_chars(repeat('a', 80));
+    render_requests_reset();
+    scrollback_erase_to_line_end();
+    EXPECT_EQ(all_lines(), (Lines{repeat('a', 80)}));
+    EXPECT_FALSE(render_requests.screen_dirty);
+}
+
+TEST_F(ScrollbackTest, AddLineWritesTheDoorsOwnLine) {
+    feed_chars("> ");
+    scrollback_set_prompt_pending(true);
+    scrollback_set_skip_next_lf(true);
+    scrollback_add_line("[Connected]", 11);
+    EXPECT_EQ(all_lines(), (Lines{">", "[Connected]", ""}));
+    EXPECT_EQ(scrollback.write_column, 0);
+    EXPECT_FALSE(scrollback.prompt_pending);
+    EXPECT_FALSE(scrollback.skip_next_lf);
+    EXPECT_EQ(scrollback_line(1)[0].attribute, 11);
+
+    // At column 0 no empty line comes first; a long text wraps by words.
+    reset_terminal();
+    scrollback_add_line((repeat('w', 70) + " tail of it").c_str(), 15);
+    EXPECT_EQ(all_lines(), (Lines{repeat('w', 70) + " tail of", "it", ""}));
+}
+
+// Random bytes at many widths: the write column never passes the width and
+// nothing outside the ring is touched (the sanitizer build checks the latter).
+TEST_F(ScrollbackTest, AnyBytesKeepTheWriteColumnInsideTheLine) {
+    std::mt19937 random(20240601);
+    for (int width : {40, 41, 80, 133, 199, 200}) {
+        reset_terminal(width, 24);
+        for (int i = 0; i < 20000; ++i) {
+            scrollback_feed_char(static_cast<uint8_t>(random() & 0xFF));
+            if (i % 997 == 0) scrollback_set_prompt_pending(true);
+            if (i % 1499 == 0) scrollback_set_skip_next_lf(true);
+            ASSERT_LE(scrollback.write_column, width);
+            ASSERT_GE(scrollback.write_column, 0);
+        }
+        EXPECT_GE(scrollback.line_count, 1);
+        EXPECT_LE(scrollback.line_count, kScrollbackLines);
+    }
+}
