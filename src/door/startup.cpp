@@ -4,8 +4,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "caller/caller_output.h"
+#include "caller/hangup_signals.h"
+#include "caller/key_decoder.h"
 #include "door/caller_folder.h"
 #include "door/drop_file.h"
+#include "door/log.h"
+#include "door/screen_probe.h"
 #include "door/server_list.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -36,8 +41,32 @@ const char kUsage[] =
     "the saves folder. Exit code 0 after a visit, 1 for this text or an\n"
     "unusable drop file.\n";
 
+constexpr int kSetupMessageWaitMs = 5000;
+
 bool is_spanish_switch(const char* word) {
     return equals_ignore_case(word, "/ES") || equals_ignore_case(word, "-ES");
+}
+
+// Tells the caller that the door cannot play anything here, for up to five
+// seconds or until a key. The Spanish text carries CP437 letters.
+void show_setup_message() {
+    caller_printf("\r\n %s\r\n",
+                  state.spanish_texts
+                      ? "Este door no est\xA0 bien configurado. Av\xA1sale al sysop."
+                      : "This door isn't set up right. Please tell the sysop.");
+    wait_key(kSetupMessageWaitMs);
+}
+
+// The end of every run that got this far: the caller's screen is cleared
+// unless the link is gone. The caller's socket belongs to the BBS and stays
+// open.
+int end_run() {
+    if (!caller_gone()) {
+        caller_printf("\x1b[0m\x1b[2J\x1b[1;1H");
+        caller_flush();
+    }
+    fflush(stdout);
+    return 0;
 }
 
 }  // namespace
@@ -65,6 +94,7 @@ void startup_set_screen_size(int width, int height) {
 int door_main(int argc, char** argv) {
     executable_folder(state.exe_folder, sizeof state.exe_folder);
     ignore_sigpipe();
+    catch_hangup_signals();
 
     const char* path_word = nullptr;
     const char* server_word = nullptr;
@@ -87,8 +117,20 @@ int door_main(int argc, char** argv) {
     read_drop_file(path_word);
     load_server_list();
     prepare_caller_folder();
-    (void)server_word;
+    probe_screen_size();
 
-    fflush(stdout);
-    return 0;
+    if (server_list.server_count == 0) {
+        log_line("no servers in taliver.ini%s", server_word != nullptr ? server_word : "");
+        show_setup_message();
+    } else if (server_word != nullptr && find_server(server_word) == nullptr) {
+        log_line("no [%s] in taliver.ini", server_word);
+        show_setup_message();
+    } else {
+        // The place of the play and the menu, which are not built yet: a
+        // server named on the command line becomes current_server and is
+        // played once, without the menu and without touching the caller's
+        // settings; with no server named, the server menu runs until the
+        // caller leaves it. Until then the run ends here.
+    }
+    return end_run();
 }

@@ -80,13 +80,13 @@ int socket_wait_two(int a, int b, int timeout_ms, bool* a_readable, bool* b_read
 }
 
 long socket_send(int fd, const void* data, size_t length) {
-    ssize_t n = send(fd, data, length, MSG_NOSIGNAL);
+    ssize_t n = send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) net_state.last_error = errno;
     return static_cast<long>(n);
 }
 
 long socket_recv(int fd, void* data, size_t length) {
-    ssize_t n = recv(fd, data, length, 0);
+    ssize_t n = recv(fd, data, length, MSG_DONTWAIT);
     if (n < 0) net_state.last_error = errno;
     return static_cast<long>(n);
 }

@@ -53,3 +53,20 @@ TEST(Net, ErrorKinds) {
     EXPECT_TRUE(error_interrupted(EINTR));
     EXPECT_FALSE(error_would_block(ECONNRESET));
 }
+
+TEST(Net, SendingToAFullBlockingSocketGivesWouldBlockInsteadOfHanging) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    char block[4096] = {};
+    long n;
+    while ((n = socket_send(pair[0], block, sizeof block)) > 0) {
+    }
+    EXPECT_EQ(n, -1);
+    EXPECT_TRUE(error_would_block(socket_last_error()));
+    // Nothing to read on a blocking socket: the receive does not wait either.
+    char byte;
+    EXPECT_EQ(socket_recv(pair[0], &byte, 1), -1);
+    EXPECT_TRUE(error_would_block(socket_last_error()));
+    close(pair[0]);
+    close(pair[1]);
+}

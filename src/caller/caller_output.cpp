@@ -1,0 +1,86 @@
+#include "caller/caller_output.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+
+#include "door/drop_file.h"
+#include "door/log.h"
+#include "platform/clock.h"
+#include "platform/net.h"
+
+namespace {
+
+constexpr int kMaxSend = 1024;                // bytes handed to one send
+constexpr int kWritableWaitMs = 1000;         // one wait for the socket to take data
+constexpr uint32_t kNoProgressLimitMs = 60000;  // a link that takes nothing this long is dropped
+
+CallerOutput state;
+
+// A pass of the flush that moved no bytes: a link that has taken nothing for
+// a minute is given up.
+void check_progress(uint32_t last_progress) {
+    if (ticks_since(last_progress) > kNoProgressLimitMs) {
+        log_line("caller not taking data for 60 s");
+        set_caller_gone();
+    }
+}
+
+}  // namespace
+
+const CallerOutput& caller_output = state;
+
+void set_caller_gone() { state.caller_gone = 1; }
+
+void caller_output_reset() {
+    state.output_length = 0;
+    state.caller_gone = 0;
+}
+
+void caller_printf(const char* format, ...) {
+    char area[kCallerPrintfArea];
+    va_list args;
+    va_start(args, format);
+    int length = vsnprintf(area, sizeof area, format, args);
+    va_end(args);
+    if (length <= 0) return;
+    if (length > kCallerPrintfArea - 1) length = kCallerPrintfArea - 1;
+    for (int i = 0; i < length; ++i) caller_put_byte(static_cast<unsigned char>(area[i]));
+}
+
+void caller_put_byte(unsigned char byte) {
+    if (state.output_length >= kCallerOutputSize) caller_flush();
+    state.buffer[state.output_length++] = byte == 255 ? ' ' : byte;
+}
+
+void caller_flush() {
+    int fd = drop_file.caller_socket;
+    uint32_t last_progress = tick_now();
+    int sent = 0;
+    while (sent < state.output_length && !caller_gone()) {
+        int ready = socket_wait(fd, WaitFor::Write, kWritableWaitMs);
+        if (ready < 0 && !error_interrupted(socket_last_error())) {
+            log_line("caller's socket: select error %d", socket_last_error());
+            set_caller_gone();
+            break;
+        }
+        if (ready > 0) {
+            int chunk = state.output_length - sent;
+            if (chunk > kMaxSend) chunk = kMaxSend;
+            long n = socket_send(fd, state.buffer + sent, static_cast<size_t>(chunk));
+            if (n > 0) {
+                sent += static_cast<int>(n);
+                last_progress = tick_now();
+                continue;
+            }
+            // A send that takes nothing without saying why counts as failed.
+            int error = n == 0 ? 0 : socket_last_error();
+            if (n == 0 || !(error_would_block(error) || error_interrupted(error))) {
+                log_line("caller's socket: send error %d", error);
+                set_caller_gone();
+                continue;
+            }
+        }
+        check_progress(last_progress);
+    }
+    state.output_length = 0;
+}

@@ -1,0 +1,34 @@
+#include "door/screen_probe.h"
+
+#include "caller/caller_output.h"
+#include "caller/key_decoder.h"
+#include "door/startup.h"
+#include "platform/clock.h"
+#include "play/limits.h"
+
+namespace {
+
+constexpr uint32_t kProbeLimitMs = 1999;  // the answer must come within 2 s
+constexpr int kProbeWaitMs = 100;
+constexpr int kMinRows = 16;
+constexpr int kMaxRows = 100;
+constexpr int kMinColumns = 40;
+constexpr int kMaxColumns = 200;
+
+}  // namespace
+
+void probe_screen_size() {
+    uint32_t start = tick_now();
+    caller_printf("\x1b[0m\x1b[2J\x1b[255;255H\x1b[6n");
+    while (key_decoder.reported_row == 0 && !caller_gone() && limits.limit_reason == LimitNone &&
+           ticks_since(start) <= kProbeLimitMs) {
+        wait_key(kProbeWaitMs);
+    }
+
+    int rows = key_decoder.reported_row;
+    int columns = key_decoder.reported_col;
+    if (rows >= kMinRows && rows <= kMaxRows && columns >= kMinColumns) {
+        startup_set_screen_size(columns > kMaxColumns ? kMaxColumns : columns, rows);
+    }
+    caller_printf("\x1b[1;1H");
+}

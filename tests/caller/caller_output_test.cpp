@@ -1,0 +1,155 @@
+// The caller output buffer: queuing, the forced flush of a full buffer, the
+// printf cut, the blank for 255, and every way a flush gives up on a caller.
+#include "caller/caller_output.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "door/drop_file.h"
+#include "door/startup.h"
+#include "platform/clock.h"
+#include "support/caller_pair.h"
+#include "support/fake_clock.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+constexpr uint32_t kNearWrap = 0xFFFFF000u;
+
+class CallerOutputTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        startup_reset();
+        startup_set_exe_folder((folder.path() + "/").c_str());
+    }
+
+    std::string log() { return folder.read("taliver.log"); }
+
+    TempFolder folder;
+    FakeClock clock{kNearWrap};
+    CallerPair caller;
+};
+
+std::string queued() {
+    return std::string(reinterpret_cast<const char*>(caller_output.buffer),
+                       static_cast<size_t>(caller_output.output_length));
+}
+
+TEST_F(CallerOutputTest, QueuingSendsNothingUntilTheFlush) {
+    caller_printf("\x1b[%d;%dH%s", 3, 7, "hi");
+    EXPECT_EQ(queued(), "\x1b[3;7Hhi");
+    EXPECT_EQ(caller.received(), "");
+    caller_flush();
+    EXPECT_EQ(caller_output.output_length, 0);
+    EXPECT_EQ(caller.received(), "\x1b[3;7Hhi");
+}
+
+TEST_F(CallerOutputTest, PrintfKeepsAtMost1023BytesAndQueuesNothingForAnEmptyResult) {
+    std::string long_text(2000, 'x');
+    caller_printf("%s", long_text.c_str());
+    EXPECT_EQ(queued(), std::string(1023, 'x'));
+    caller_output_reset();
+
+    caller_printf("%s", "");
+    EXPECT_EQ(caller_output.output_length, 0);
+
+    // A NUL produced by the format is a byte like any other.
+    caller_printf("a%cb", 0);
+    EXPECT_EQ(queued(), std::string("a\0b", 3));
+}
+
+TEST_F(CallerOutputTest, AByte255ReachesTheCallerAsABlank) {
+    caller_put_byte(255);
+    caller_printf("x\xffy");
+    caller_put_byte(254);
+    caller_flush();
+    EXPECT_EQ(caller.received(), " x y\xfe");
+}
+
+TEST_F(CallerOutputTest, AFullBufferFlushesItselfBeforeTheNextByte) {
+    clock_use_real();
+    caller.start_draining();
+    std::string all;
+    for (int i = 0; i < 70000; ++i) all.push_back(static_cast<char>(i % 251));
+
+    for (int i = 0; i < kCallerOutputSize; ++i) caller_put_byte(static_cast<unsigned char>(all[i]));
+    EXPECT_EQ(caller_output.output_length, kCallerOutputSize);
+    for (size_t i = kCallerOutputSize; i < all.size(); ++i) {
+        caller_put_byte(static_cast<unsigned char>(all[i]));
+    }
+    EXPECT_EQ(caller_output.output_length, 70000 - kCallerOutputSize);
+    EXPECT_EQ(caller.drained(kCallerOutputSize), all.substr(0, kCallerOutputSize));
+
+    caller_flush();
+    EXPECT_EQ(caller.drained(all.size()), all);
+    EXPECT_FALSE(caller_gone());
+}
+
+TEST_F(CallerOutputTest, FlushingAnEmptyBufferWaitsForNothing) {
+    uint32_t before = tick_now();
+    caller_flush();
+    EXPECT_EQ(tick_now(), before);
+    EXPECT_EQ(caller.received(), "");
+}
+
+TEST_F(CallerOutputTest, OnceTheCallerIsGoneAFlushOnlyEmptiesTheBuffer) {
+    set_caller_gone();
+    caller_printf("lost");
+    uint32_t before = tick_now();
+    caller_flush();
+    EXPECT_EQ(tick_now(), before);
+    EXPECT_EQ(caller_output.output_length, 0);
+    EXPECT_EQ(caller.received(), "");
+    EXPECT_TRUE(caller_gone());
+}
+
+TEST_F(CallerOutputTest, ACallerWhoStopsReadingIsDroppedAfterAMinuteWithoutProgress) {
+    caller.shrink_buffers();
+    for (int i = 0; i < kCallerOutputSize; ++i) caller_put_byte('x');
+    uint32_t before = tick_now();
+    caller_flush();
+
+    uint32_t waited = tick_now() - before;
+    EXPECT_GT(waited, 60000u);
+    EXPECT_LE(waited, 62000u);
+    EXPECT_TRUE(caller_gone());
+    EXPECT_EQ(caller_output.output_length, 0);
+    EXPECT_NE(log().find("caller not taking data for 60 s\n"), std::string::npos) << log();
+    EXPECT_EQ(log().find("error"), std::string::npos) << log();
+
+    std::string got = caller.received();
+    EXPECT_GT(got.size(), 0u);
+    EXPECT_LT(got.size(), static_cast<size_t>(kCallerOutputSize));
+}
+
+TEST_F(CallerOutputTest, ACallerWhoHungUpEndsTheFlushWithTheSendError) {
+    caller.hang_up();
+    caller_printf("anyone there?");
+    caller_flush();
+    EXPECT_TRUE(caller_gone());
+    EXPECT_EQ(caller_output.output_length, 0);
+    EXPECT_NE(log().find("caller's socket: send error " + std::to_string(EPIPE) + "\n"),
+              std::string::npos)
+        << log();
+}
+
+TEST_F(CallerOutputTest, ASocketThatCannotBeWaitedOnEndsTheFlushWithTheSelectError) {
+    int unused = 900;
+    while (fcntl(unused, F_GETFD) != -1) ++unused;
+    DropFile values = drop_file;
+    values.caller_socket = unused;
+    drop_file_set(values);
+
+    caller_printf("x");
+    caller_flush();
+    EXPECT_TRUE(caller_gone());
+    EXPECT_NE(log().find("caller's socket: select error " + std::to_string(EBADF) + "\n"),
+              std::string::npos)
+        << log();
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+// The screen-size probe, in-process on the fake clock: what it sends, which
+// answers it takes, and that it waits two seconds only when no answer comes.
+#include "door/screen_probe.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "caller/caller_output.h"
+#include "caller/key_decoder.h"
+#include "door/startup.h"
+#include "platform/clock.h"
+#include "support/caller_pair.h"
+#include "support/fake_clock.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+class ScreenProbeTest : public ::testing::Test {
+protected:
+    void SetUp() override { reset_screen(); }
+    void reset_screen() {
+        startup_reset();
+        startup_set_exe_folder((folder.path() + "/").c_str());
+    }
+
+    TempFolder folder;
+    FakeClock clock{0xFFFFF800u};
+    CallerPair caller;
+};
+
+const char kProbe[] = "\x1b[0m\x1b[2J\x1b[255;255H\x1b[6n";
+
+TEST_F(ScreenProbeTest, AnAnswerInRangeSetsTheSizeWithoutWaitingOutTheTwoSeconds) {
+    struct {
+        const char* answer;
+        int width, height;
+    } cases[] = {
+        {"\x1b[30;100R", 100, 30},
+        {"\x1b[25;80R", 80, 25},
+        {"\x1b[30;300R", 200, 30},
+        {"\x1b[16;40R", 40, 16},
+        {"\x1b[100;200R", 200, 100},
+    };
+    for (const auto& c : cases) {
+        reset_screen();
+        caller_output_reset();
+        key_decoder_reset();
+        caller.send(c.answer);
+        uint32_t start = tick_now();
+        probe_screen_size();
+        EXPECT_LT(tick_now() - start, 2000u) << c.answer + 1;
+        EXPECT_EQ(startup.screen_width, c.width) << c.answer + 1;
+        EXPECT_EQ(startup.screen_height, c.height) << c.answer + 1;
+        EXPECT_EQ(caller.received(), kProbe);
+    }
+}
+
+TEST_F(ScreenProbeTest, AnAnswerOutOfRangeChangesNeitherValue) {
+    for (const char* answer : {"\x1b[12;80R", "\x1b[40;39R", "\x1b[101;80R", "\x1b[15;132R"}) {
+        reset_screen();
+        key_decoder_reset();
+        caller.send(answer);
+        probe_screen_size();
+        EXPECT_EQ(startup.screen_width, 80) << answer + 1;
+        EXPECT_EQ(startup.screen_height, 24) << answer + 1;
+    }
+}
+
+TEST_F(ScreenProbeTest, WithoutAnAnswerTheScreenStays80By24AfterTwoSeconds) {
+    uint32_t start = tick_now();
+    probe_screen_size();
+    uint32_t waited = tick_now() - start;
+    EXPECT_GE(waited, 2000u);
+    EXPECT_LE(waited, 2100u);
+    EXPECT_EQ(startup.screen_width, 80);
+    EXPECT_EQ(startup.screen_height, 24);
+    EXPECT_EQ(caller.received(), kProbe);
+    // The cursor goes home next, with whatever comes after the probe.
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(caller_output.buffer),
+                          static_cast<size_t>(caller_output.output_length)),
+              "\x1b[1;1H");
+}
+
+TEST_F(ScreenProbeTest, KeysTypedDuringTheProbeAreLost) {
+    caller.send("abc\x1b[A\x1b[50;132Rd");
+    probe_screen_size();
+    EXPECT_EQ(startup.screen_width, 132);
+    EXPECT_EQ(startup.screen_height, 50);
+    EXPECT_EQ(next_key(), KeyNone);
+}
+
+TEST_F(ScreenProbeTest, AHangUpEndsTheProbeAtOnce) {
+    caller.hang_up();
+    uint32_t start = tick_now();
+    probe_screen_size();
+    EXPECT_LT(tick_now() - start, 200u);
+    EXPECT_TRUE(caller_gone());
+    EXPECT_EQ(startup.screen_width, 80);
+    EXPECT_EQ(startup.screen_height, 24);
+}
+
+}  // namespace

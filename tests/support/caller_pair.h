@@ -1,0 +1,52 @@
+// An in-process caller for tests of the caller link and everything built on
+// it: a socketpair whose one end becomes the door's caller socket (through
+// drop_file_set) while the test plays the caller's terminal on the other.
+// Creating one resets the caller output, the key decoder, the drop file and
+// the limits, so a test starts clean.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class CallerPair {
+public:
+    CallerPair();
+    ~CallerPair();
+    CallerPair(const CallerPair&) = delete;
+    CallerPair& operator=(const CallerPair&) = delete;
+
+    int door_fd() const { return door_fd_; }
+    int peer_fd() const { return peer_fd_; }
+
+    // Sends bytes as the caller's terminal.
+    void send(const std::string& bytes);
+
+    // Everything the door has sent that has not been read yet; never waits.
+    std::string received();
+
+    // The caller hangs up: the test's end is closed.
+    void hang_up();
+
+    // Makes both socket buffers small, so a caller who does not read fills
+    // them after a few kilobytes.
+    void shrink_buffers();
+
+    // Reads the door's output in a background thread from now on, as a
+    // terminal that always keeps up; drained() waits (up to deadline_ms)
+    // until at least count bytes have come and gives everything so far.
+    void start_draining();
+    std::string drained(size_t count, int deadline_ms = 30000);
+
+private:
+    void stop_draining();
+
+    int door_fd_ = -1;
+    int peer_fd_ = -1;
+    std::thread drainer_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string drained_;
+    bool stop_ = false;
+};
