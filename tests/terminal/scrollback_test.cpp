@@ -292,6 +292,16 @@ TEST_F(ScrollbackTest, ChangesMarkTheScreenDirty) {
     reset_terminal();
     feed_chars(std::string("\x01\x0b\x7f", 3));
     EXPECT_FALSE(render_requests.screen_dirty);
+
+    // Moving the write column back to 0 can change which line the bottom
+    // output row shows, so CR and BS that move it ask for a render too.
+    for (const char* move : {"\r", "\b"}) {
+        reset_terminal();
+        feed_chars("a");
+        render_requests_reset();
+        feed_chars(move);
+        EXPECT_TRUE(render_requests.screen_dirty) << int(move[0]);
+    }
 }
 
 TEST_F(ScrollbackTest, GameTextTakesTheCurrentColours) {

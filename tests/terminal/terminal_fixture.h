@@ -9,6 +9,7 @@
 
 #include "door/server_list.h"
 #include "door/startup.h"
+#include "terminal/ansi_parser.h"
 #include "terminal/renderer.h"
 #include "terminal/scrollback.h"
 
@@ -19,7 +20,7 @@ inline void reset_terminal(int width = 80, int height = 24) {
     server_list_reset();
     set_current_server(nullptr);
     scrollback_reset();
-    colour_state_reset();
+    ansi_parser_reset();
     render_requests_reset();
 }
 
@@ -40,4 +41,8 @@ inline std::vector<std::string> all_lines() {
 
 inline void feed_chars(const std::string& bytes) {
     for (unsigned char b : bytes) scrollback_feed_char(b);
+}
+
+inline void feed_parser(const std::string& bytes) {
+    for (unsigned char b : bytes) ansi_parser_feed(b);
 }

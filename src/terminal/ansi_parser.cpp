@@ -1,0 +1,250 @@
+// A small subset of ECMA-48 as terminals speak it. Deliberate differences
+// from a full terminal: control characters inside a control sequence are
+// collected as parameter bytes instead of acting; every non-digit separates
+// SGR parameters (":" like ";"); 256-colour and 24-bit colours are reduced
+// to the 16 PC colours.
+#include "terminal/ansi_parser.h"
+
+#include "platform/text.h"
+#include "terminal/charset.h"
+#include "terminal/scrollback.h"
+
+namespace {
+
+constexpr uint8_t kEsc = 0x1B;
+constexpr uint8_t kBel = 0x07;
+constexpr uint8_t kFinalFirst = 0x40;
+constexpr uint8_t kFinalLast = 0x7E;
+
+constexpr int kSgrSlots = 32;
+constexpr int kSgrValueCap = 999;  // a value above this takes no more digits
+constexpr int kBrightOffset = 8;
+
+// ANSI colour number 0..7 to PC colour number.
+constexpr int kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+constexpr int kCubeLevels[6] = {0, 95, 135, 175, 215, 255};
+
+struct Rgb {
+    int32_t red;
+    int32_t green;
+    int32_t blue;
+};
+
+// The VGA text-mode colours, in ANSI order.
+constexpr Rgb kAnsiPalette[16] = {
+    {0, 0, 0},     {170, 0, 0},     {0, 170, 0},    {170, 85, 0},    {0, 0, 170},   {170, 0, 170},
+    {0, 170, 170}, {170, 170, 170}, {85, 85, 85},   {255, 85, 85},   {85, 255, 85}, {255, 255, 85},
+    {85, 85, 255}, {255, 85, 255},  {85, 255, 255}, {255, 255, 255},
+};
+
+constexpr int64_t kFarthest = 999999;
+
+AnsiParser parser = {ParserState::Ground, {}, 0};
+
+int ansi_to_pc(int ansi_index) {
+    return kAnsiToPc[ansi_index % 8] + (ansi_index >= 8 ? kBrightOffset : 0);
+}
+
+// ANSI index of a 256-colour number.
+int colour_256(int n) {
+    if (n <= 15) return n;
+    if (n <= 231) {
+        int m = n - 16;
+        return nearest_palette_index(kCubeLevels[m / 36], kCubeLevels[(m / 6) % 6],
+                                     kCubeLevels[m % 6]);
+    }
+    if (n <= 255) {
+        int v = (n - 232) * 10 + 8;
+        return nearest_palette_index(v, v, v);
+    }
+    return 7;
+}
+
+// Applies one SGR sequence to the colours. Only the characters that follow
+// change cells, so the screen is not marked dirty here.
+void select_graphic_rendition() {
+    int params[kSgrSlots] = {};
+    int slot = 0;
+    for (int i = 0; i < parser.csi_length; ++i) {
+        char c = parser.csi_params[i];
+        if (c >= '0' && c <= '9') {
+            if (params[slot] <= kSgrValueCap) params[slot] = params[slot] * 10 + (c - '0');
+        } else if (slot < kSgrSlots - 1) {
+            ++slot;
+        }
+    }
+    const int count = slot + 1;
+
+    ColourState colours = colour_state;
+    for (int i = 0; i < count; ++i) {
+        const int code = params[i];
+        if (code == 0) {
+            colours = kDefaultColours;
+        } else if (code == 1) {
+            colours.bold = true;
+        } else if (code == 2 || code == 22) {
+            colours.bold = false;
+        } else if (code == 7) {
+            colours.reverse = true;
+        } else if (code == 27) {
+            colours.reverse = false;
+        } else if (code >= 30 && code <= 37) {
+            colours.foreground = kAnsiToPc[code - 30];
+        } else if (code == 39) {
+            colours.foreground = kDefaultColours.foreground;
+        } else if (code >= 40 && code <= 47) {
+            colours.background = kAnsiToPc[code - 40];
+        } else if (code == 49) {
+            colours.background = kDefaultColours.background;
+        } else if (code >= 90 && code <= 97) {
+            colours.foreground = kAnsiToPc[code - 90] + kBrightOffset;
+        } else if (code >= 100 && code <= 107) {
+            colours.background = kAnsiToPc[code - 100];
+        } else if (code == 38 || code == 48) {
+            int ansi_index;
+            if (count > i + 2 && params[i + 1] == 5) {
+                ansi_index = colour_256(params[i + 2]);
+                i += 2;
+            } else if (count > i + 4 && params[i + 1] == 2) {
+                ansi_index = nearest_palette_index(params[i + 2], params[i + 3], params[i + 4]);
+                i += 4;
+            } else {
+                break;  // an incomplete colour ends the sequence
+            }
+            const int pc = ansi_to_pc(ansi_index);
+            if (code == 38) {
+                colours.foreground = pc;
+                colours.bold = false;
+            } else {
+                colours.background = pc % 8;
+            }
+        }
+    }
+    set_colour_state(colours);
+}
+
+// The number a control sequence's parameters begin with.
+int first_parameter() {
+    const char* p = parser.csi_params;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    return read_decimal_int(p);
+}
+
+void dispatch_control_sequence(uint8_t final_byte) {
+    parser.csi_params[parser.csi_length] = '\0';
+    switch (final_byte) {
+        case 'm':
+            select_graphic_rendition();
+            break;
+        case 'K':
+            if (first_parameter() == 0) scrollback_erase_to_line_end();
+            break;
+        case 'J':
+            // Clear screen: a screenful of empty lines scrolls the old text away.
+            if (first_parameter() == 2) {
+                for (int i = output_rows(); i > 0; --i) scrollback_new_line();
+            }
+            break;
+        default:
+            break;  // cursor movement, modes, regions, reports: the door's layout stays
+    }
+}
+
+void feed_ground(uint8_t byte) {
+    if (byte == kEsc) {
+        utf8_decoder_reset();
+        parser.state = ParserState::Escape;
+    } else if (byte < 0x80) {
+        utf8_decoder_reset();
+        scrollback_feed_char(byte);
+    } else {
+        uint8_t shown;
+        if (decode_game_byte(byte, shown)) scrollback_feed_char(shown);
+    }
+}
+
+void feed_escape(uint8_t byte) {
+    switch (byte) {
+        case '[':
+            parser.csi_length = 0;
+            parser.state = ParserState::Csi;
+            break;
+        case ']':
+            parser.state = ParserState::Osc;
+            break;
+        case '(':
+        case ')':
+            parser.state = ParserState::CharsetSkip;
+            break;
+        default:
+            parser.state = ParserState::Ground;  // ESC 7, ESC M, ESC = and the like
+            break;
+    }
+}
+
+void feed_csi(uint8_t byte) {
+    if (byte == kEsc) {
+        parser.state = ParserState::Escape;
+    } else if (byte >= kFinalFirst && byte <= kFinalLast) {
+        parser.state = ParserState::Ground;
+        dispatch_control_sequence(byte);
+    } else if (parser.csi_length < kMaxCsiLength) {
+        parser.csi_params[parser.csi_length++] = static_cast<char>(byte);
+    }
+}
+
+}  // namespace
+
+const AnsiParser& ansi_parser = parser;
+
+int nearest_palette_index(int32_t red, int32_t green, int32_t blue) {
+    int best = 0;
+    int64_t best_distance = kFarthest;
+    for (int j = 0; j < 16; ++j) {
+        const int64_t dr = int64_t{red} - kAnsiPalette[j].red;
+        const int64_t dg = int64_t{green} - kAnsiPalette[j].green;
+        const int64_t db = int64_t{blue} - kAnsiPalette[j].blue;
+        const int64_t distance = dr * dr + dg * dg + db * db;
+        if (distance < best_distance) {
+            best_distance = distance;
+            best = j;
+        }
+    }
+    return best;
+}
+
+void ansi_parser_feed(uint8_t byte) {
+    switch (parser.state) {
+        case ParserState::Ground:
+            feed_ground(byte);
+            break;
+        case ParserState::Escape:
+            feed_escape(byte);
+            break;
+        case ParserState::Csi:
+            feed_csi(byte);
+            break;
+        case ParserState::Osc:
+            if (byte == kBel) {
+                parser.state = ParserState::Ground;
+            } else if (byte == kEsc) {
+                parser.state = ParserState::OscEscape;
+            }
+            break;
+        case ParserState::OscEscape:
+            parser.state = byte == '\\' ? ParserState::Ground : ParserState::Osc;
+            break;
+        case ParserState::CharsetSkip:
+            parser.state = ParserState::Ground;
+            break;
+    }
+}
+
+void ansi_parser_reset() {
+    parser.state = ParserState::Ground;
+    parser.csi_length = 0;
+    parser.csi_params[0] = '\0';
+    utf8_decoder_reset();
+    colour_state_reset();
+}
