@@ -1,0 +1,207 @@
+#include "input/line_editor.h"
+
+#include <string.h>
+
+#include "door/startup.h"
+#include "input/history.h"
+#include "input/send_line.h"
+#include "terminal/renderer.h"
+#include "terminal/scrollback.h"
+
+namespace {
+
+// Control keys the editor acts on.
+constexpr KeyCode kCtrlA = 1;
+constexpr KeyCode kCtrlB = 2;
+constexpr KeyCode kCtrlD = 4;
+constexpr KeyCode kCtrlE = 5;
+constexpr KeyCode kCtrlF = 6;
+constexpr KeyCode kBackspace = 8;
+constexpr KeyCode kCtrlL = 12;
+constexpr KeyCode kCtrlN = 14;
+constexpr KeyCode kCtrlP = 16;
+constexpr KeyCode kCtrlQ = 17;
+constexpr KeyCode kCtrlU = 21;
+constexpr KeyCode kCtrlW = 23;
+constexpr KeyCode kCtrlY = 25;
+constexpr KeyCode kCtrlRightBracket = 29;
+constexpr KeyCode kDel = 127;
+
+constexpr char kBlank = ' ';
+constexpr char kUnshowable = '?';
+
+LineEditor editor;
+
+// Whether the input line can hold this byte: CP437 text, no control codes,
+// no 255 (which telnet would read as a command).
+bool is_line_character(int c) {
+    return (c >= 32 && c <= 126) || (c >= 128 && c <= 254);
+}
+
+// Removes count characters at position at; the rest of the line, with its
+// zero byte, moves up.
+void remove_characters(int at, int count) {
+    memmove(editor.input_line + at, editor.input_line + at + count,
+            static_cast<size_t>(editor.input_length - at - count + 1));
+    editor.input_length -= count;
+}
+
+void insert_character(char c) {
+    if (editor.input_length >= kInputMax) return;  // the line is full
+    const int at = editor.input_cursor;
+    memmove(editor.input_line + at + 1, editor.input_line + at,
+            static_cast<size_t>(editor.input_length - at + 1));
+    editor.input_line[at] = c;
+    ++editor.input_cursor;
+    ++editor.input_length;
+}
+
+// The leave question's answer: yes in the caller's language.
+bool confirms_leaving(KeyCode key) {
+    if (key == 'Y' || key == 'y') return true;
+    return startup.spanish_texts && (key == 'S' || key == 's');
+}
+
+}  // namespace
+
+const LineEditor& line_editor = editor;
+
+void line_editor_reset() {
+    clear_input_line();
+    memset(editor.saved_line, 0, sizeof editor.saved_line);
+    editor.quit_pending = false;
+}
+
+void set_input_scroll(int position) {
+    editor.input_scroll = position;
+}
+
+void set_input_line(const char* text) {
+    int length = 0;
+    while (length < kInputMax && text[length] != '\0') {
+        const unsigned char c = static_cast<unsigned char>(text[length]);
+        editor.input_line[length] = is_line_character(c) ? static_cast<char>(c) : kUnshowable;
+        ++length;
+    }
+    editor.input_line[length] = '\0';
+    editor.input_length = length;
+    editor.input_cursor = length;
+    editor.input_scroll = 0;
+}
+
+void save_input_line() {
+    editor.input_line[editor.input_length] = '\0';
+    memcpy(editor.saved_line, editor.input_line, sizeof editor.saved_line);
+}
+
+void clear_input_line() {
+    memset(editor.input_line, 0, sizeof editor.input_line);
+    editor.input_length = 0;
+    editor.input_cursor = 0;
+    editor.input_scroll = 0;
+}
+
+void clear_quit_pending() {
+    editor.quit_pending = false;
+}
+
+bool editor_key(KeyCode key) {
+    if (editor.quit_pending) {
+        // Any other key only takes the question away.
+        editor.quit_pending = false;
+        return confirms_leaving(key);
+    }
+    editor.input_line[editor.input_length] = '\0';
+    switch (key) {
+        case kCtrlA:
+        case KeyHome:
+            editor.input_cursor = 0;
+            break;
+        case kCtrlE:
+        case KeyEnd:
+            editor.input_cursor = editor.input_length;
+            break;
+        case KeyLeft:
+            if (editor.input_cursor > 0) --editor.input_cursor;
+            break;
+        case KeyRight:
+            if (editor.input_cursor < editor.input_length) ++editor.input_cursor;
+            break;
+        case kBackspace:
+        case kDel:
+            if (editor.input_cursor > 0) {
+                --editor.input_cursor;
+                remove_characters(editor.input_cursor, 1);
+            }
+            break;
+        case kCtrlD:
+        case KeyDelete:
+            if (editor.input_cursor < editor.input_length) {
+                remove_characters(editor.input_cursor, 1);
+            }
+            break;
+        case kCtrlU:
+        case kCtrlY:
+            editor.input_length = 0;
+            editor.input_cursor = 0;
+            editor.input_line[0] = '\0';
+            break;
+        case kCtrlW:
+            erase_word();
+            break;
+        case kCtrlB:
+        case KeyPageUp:
+            page_back();
+            break;
+        case kCtrlF:
+        case KeyPageDown:
+            page_forward();
+            break;
+        case kCtrlP:
+        case KeyUp:
+            history_older();
+            break;
+        case kCtrlN:
+        case KeyDown:
+            history_newer();
+            break;
+        case kCtrlL:
+            request_full_redraw();
+            break;
+        case KeyEnter:
+            send_line();
+            break;
+        case kCtrlQ:
+        case kCtrlRightBracket:
+            editor.quit_pending = true;
+            break;
+        default:
+            if (key < 256 && is_line_character(key)) insert_character(static_cast<char>(key));
+            break;
+    }
+    return false;
+}
+
+void erase_word() {
+    const int q = editor.input_cursor;
+    int p = q;
+    while (p > 0 && editor.input_line[p - 1] == kBlank) --p;
+    while (p > 0 && editor.input_line[p - 1] != kBlank) --p;
+    remove_characters(p, q - p);
+    editor.input_cursor = p;
+}
+
+void page_back() {
+    const int rows = output_rows();
+    const int largest =
+        scrollback.line_count >= startup.screen_height - 1 ? scrollback.line_count - rows : 0;
+    int offset = scrollback.view_offset + rows - 1;
+    if (offset > largest) offset = largest;
+    set_view_offset(offset);
+}
+
+void page_forward() {
+    int offset = scrollback.view_offset - (output_rows() - 1);
+    if (offset < 0) offset = 0;
+    set_view_offset(offset);
+}

@@ -1,0 +1,77 @@
+#include "input/password.h"
+
+#include <cstdint>
+
+#include "door/startup.h"
+#include "game/gmcp.h"
+#include "game/telnet.h"
+#include "terminal/scrollback.h"
+
+namespace {
+
+// Lower-case words that mark a password prompt. "contrase" is the Spanish
+// "contraseña" up to its first letter outside ASCII.
+const char* const kPasswordWords[] = {"password", "passphrase", "contrase"};
+
+constexpr int kBarePromptMost = 2;  // visible characters of a bare prompt such as "> "
+constexpr int kLinesAbove = 3;      // lines above a bare prompt that may ask for the password
+
+// Cells of a line that are looked at: the screen width, within the line.
+int looked_width() {
+    int w = startup.screen_width;
+    if (w > kLineCells) return kLineCells;
+    if (w < 0) return 0;
+    return w;
+}
+
+// Whether the first n cells, with ASCII capitals folded to lower case, hold
+// one of the password words. Bytes from 128 up are compared as they are.
+bool names_password(const Cell* cells, int n) {
+    char folded[kLineCells];
+    for (int x = 0; x < n; ++x) {
+        uint8_t c = cells[x].character;
+        if (c >= 'A' && c <= 'Z') c = static_cast<uint8_t>(c - 'A' + 'a');
+        folded[x] = static_cast<char>(c);
+    }
+    for (const char* word : kPasswordWords) {
+        for (int start = 0; start < n; ++start) {
+            int i = 0;
+            while (word[i] != '\0' && start + i < n && folded[start + i] == word[i]) ++i;
+            if (word[i] == '\0') return true;
+        }
+    }
+    return false;
+}
+
+int visible_count(const Cell* cells, int n) {
+    int count = 0;
+    for (int x = 0; x < n; ++x) {
+        if (cells[x].character != kBlankCharacter) ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+bool password_prompt_detected() {
+    const int col = scrollback.write_column;
+    if (col <= 0) return false;
+    const int width = looked_width();
+    const int n = col < width ? col : width;
+    const Cell* newest = scrollback_current_cells();
+    if (names_password(newest, n)) return true;
+    if (visible_count(newest, n) > kBarePromptMost) return false;
+    // Once the game sends vitals, its prompts carry them: only the newest
+    // line can ask for a password then.
+    if (vitals.count > 0) return false;
+    for (int above = 1; above <= kLinesAbove && above < scrollback.line_count; ++above) {
+        const Cell* line = scrollback_line(scrollback.line_count - 1 - above);
+        if (visible_count(line, width) == 0) continue;
+        return names_password(line, width);
+    }
+    return false;
+}
+
+bool password_mode() {
+    return server_echo() || password_prompt_detected();
+}

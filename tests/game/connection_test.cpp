@@ -1,0 +1,360 @@
+#include "game/connection.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "caller/caller_output.h"
+#include "caller/key_decoder.h"
+#include "door/drop_file.h"
+#include "door/server_list.h"
+#include "door/startup.h"
+#include "platform/clock.h"
+#include "play/limits.h"
+#include "support/caller_pair.h"
+#include "support/script_server.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+const std::string kScreenEnglish =
+    "\x1b[0m\x1b[2J\x1b[1;1H\r\n \x1b[1;37mConnecting to Test MUD...\x1b[0m\r\n (Ctrl-Q gives up)";
+const std::string kFailureEnglish =
+    "\r\n\r\n \x1b[1;31mThe game isn't answering. Please try again later.\x1b[0m\r\n\r\n Press a key...";
+
+// A loopback socket bound to a port without listening: connects to it are refused.
+struct RefusingPort {
+    RefusingPort() {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+    ~RefusingPort() { close(fd); }
+    int fd;
+    int port;
+};
+
+// A loopback listener whose accept queue is full: the kernel drops every
+// further SYN, so a connect to it stays in progress for as long as a test runs.
+struct SilentPort {
+    SilentPort() {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(fd, 0);
+        socklen_t length = sizeof address;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        // The first filler takes the one place in the queue; the second makes
+        // sure of it on kernels that count the queue differently.
+        for (int& filler : fillers) {
+            filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        }
+        pollfd pfd{fillers[0], POLLOUT, 0};
+        poll(&pfd, 1, 10000);
+    }
+    ~SilentPort() {
+        for (int filler : fillers) close(filler);
+        close(fd);
+    }
+    int fd;
+    int port;
+    int fillers[2];
+};
+
+// Plays the caller's terminal on its own thread: reads what the door shows
+// and, once text has appeared, presses key.
+class Terminal {
+public:
+    Terminal(CallerPair& caller, std::string text, std::string key)
+        : thread_([this, &caller, text, key] {
+              auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+              char buffer[4096];
+              while (seen_.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+                  pollfd pfd{caller.peer_fd(), POLLIN, 0};
+                  if (poll(&pfd, 1, 100) <= 0) continue;
+                  ssize_t n = recv(caller.peer_fd(), buffer, sizeof buffer, 0);
+                  if (n <= 0) break;
+                  seen_.append(buffer, static_cast<size_t>(n));
+              }
+              caller.send(key);
+          }) {}
+    // Everything the door showed up to the key; waits for the thread.
+    std::string seen() {
+        if (thread_.joinable()) thread_.join();
+        return seen_;
+    }
+    ~Terminal() { seen(); }
+
+private:
+    std::string seen_;
+    std::thread thread_;
+};
+
+class ConnectTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        startup_reset();
+        startup_set_exe_folder((folder.path() + "/").c_str());
+        server_list_reset();
+        game_connection_reset();
+        memset(&entry, 0, sizeof entry);
+        strcpy(entry.section, "test");
+        strcpy(entry.name, "Test MUD");
+        strcpy(entry.host, "127.0.0.1");
+        entry.mccp = entry.gmcp = true;
+        set_current_server(&entry);
+    }
+    void TearDown() override {
+        game_socket_close();
+        clock_use_real();
+        server_list_reset();
+        startup_reset();
+        drop_file_reset();
+        limits_start(tick_now());
+    }
+    // For the tests of connects that never complete: the fake clock runs
+    // their 100 ms polls and 20-second limits at once.
+    void use_fake_clock() {
+        clock_use_fake(5000000);
+        limits_start(tick_now());
+    }
+    std::string log() const { return folder.read("taliver.log"); }
+
+    TempFolder folder;
+    ServerEntry entry;
+    CallerPair caller;
+};
+
+}  // namespace
+
+TEST_F(ConnectTest, ConnectsToAListeningGame) {
+    ScriptServer game;
+    game.expect("look\r\n");
+    game.start();
+    entry.port = game.port();
+    caller.send("x");  // typed while connecting: thrown away
+
+    EXPECT_EQ(connect_to_game(), ConnectResult::Connected);
+
+    int fd = game_connection.game_socket;
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(fcntl(fd, F_GETFL) & O_NONBLOCK);
+    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    int keepalive = 0;
+    socklen_t length = sizeof keepalive;
+    getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &keepalive, &length);
+    EXPECT_EQ(keepalive, 1);
+    EXPECT_EQ(caller.received(), kScreenEnglish);
+    EXPECT_EQ(next_key(), KeyNone);
+
+    ASSERT_EQ(send(fd, "look\r\n", 6, MSG_NOSIGNAL), 6);
+    EXPECT_TRUE(game.wait_finished());
+    EXPECT_EQ(game.failure(), "");
+    EXPECT_FALSE(folder.exists("taliver.log"));
+}
+
+TEST_F(ConnectTest, TheConnectingScreenSpeaksTheCallersLanguage) {
+    struct Case {
+        bool spanish;
+        const char* name_es;
+        std::string screen;
+    };
+    const Case cases[] = {
+        {false, "MUD de prueba", kScreenEnglish},
+        {true, "MUD de prueba",
+         "\x1b[0m\x1b[2J\x1b[1;1H\r\n \x1b[1;37mConectando con MUD de prueba...\x1b[0m\r\n (Ctrl-Q cancela)"},
+        {true, "", "\x1b[0m\x1b[2J\x1b[1;1H\r\n \x1b[1;37mConectando con Test MUD...\x1b[0m\r\n (Ctrl-Q cancela)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.screen);
+        ScriptServer game;
+        game.start();
+        entry.port = game.port();
+        strcpy(entry.name_es, c.name_es);
+        startup_set_spanish(c.spanish);
+        EXPECT_EQ(connect_to_game(), ConnectResult::Connected);
+        EXPECT_EQ(caller.received(), c.screen);
+        game_socket_close();
+    }
+}
+
+TEST_F(ConnectTest, ARefusedConnectionIsLoggedAndShowsTheFailureScreen) {
+    RefusingPort refusing;
+    entry.port = refusing.port;
+    Terminal terminal(caller, "Press a key...", "k");
+
+    EXPECT_EQ(connect_to_game(), ConnectResult::Failed);
+
+    EXPECT_EQ(terminal.seen(), kScreenEnglish + kFailureEnglish);
+    EXPECT_EQ(game_connection.game_socket, -1);
+    std::string expected = " node 0 caller: 127.0.0.1:" + std::to_string(refusing.port) + ": connect error " +
+                           std::to_string(ECONNREFUSED) + "\n";
+    EXPECT_NE(log().find(expected), std::string::npos) << log();
+}
+
+TEST_F(ConnectTest, TheFailureScreenInSpanishCarriesCp437Accents) {
+    RefusingPort refusing;
+    entry.port = refusing.port;
+    startup_set_spanish(true);
+    Terminal terminal(caller, "Presiona una tecla...", "k");
+
+    EXPECT_EQ(connect_to_game(), ConnectResult::Failed);
+
+    std::string seen = terminal.seen();
+    std::string failure =
+        "\r\n\r\n \x1b[1;31mEl juego no responde. Int\x82ntalo m\xa0s tarde.\x1b[0m\r\n\r\n Presiona una tecla...";
+    ASSERT_GE(seen.size(), failure.size());
+    EXPECT_EQ(seen.substr(seen.size() - failure.size()), failure);
+}
+
+TEST_F(ConnectTest, AConnectThatFailsAtOnceIsAnErrorNotAConnection) {
+    // A broadcast address has no TCP route: connect refuses it before any
+    // packet is sent.
+    strcpy(entry.host, "255.255.255.255");
+    entry.port = 4000;
+    use_fake_clock();
+
+    EXPECT_EQ(connect_to_game(), ConnectResult::Failed);
+
+    EXPECT_EQ(game_connection.game_socket, -1);
+    EXPECT_NE(log().find(": 255.255.255.255:4000: connect error "), std::string::npos) << log();
+    EXPECT_EQ(caller.received(), kScreenEnglish + kFailureEnglish);
+}
+
+TEST_F(ConnectTest, AGameThatNeverAnswersIsGivenUpAfterTwentySeconds) {
+    SilentPort silent;
+    entry.port = silent.port;
+    use_fake_clock();
+    uint32_t start = tick_now();
+
+    EXPECT_EQ(connect_to_game(), ConnectResult::Failed);
+
+    EXPECT_EQ(game_connection.game_socket, -1);
+    EXPECT_NE(log().find(": 127.0.0.1:" + std::to_string(silent.port) + ": no answer\n"), std::string::npos)
+        << log();
+    EXPECT_EQ(caller.received(), kScreenEnglish + kFailureEnglish);
+    // 20 seconds of polls, then the 30-second wait for a key.
+    uint32_t waited = tick_now() - start;
+    EXPECT_GE(waited, 20000u + 30000u);
+    EXPECT_LT(waited, 20000u + 30000u + 1000u);
+}
+
+TEST_F(ConnectTest, CtrlQOrCtrlBracketGivesUpAConnectThatNeverCompletes) {
+    SilentPort silent;
+    entry.port = silent.port;
+    for (const char* keys : {"ab\x11", "\x1d"}) {
+        SCOPED_TRACE(keys);
+        use_fake_clock();
+        uint32_t start = tick_now();
+        caller.send(keys);  // earlier keys are thrown away, one per poll
+
+        EXPECT_EQ(connect_to_game(), ConnectResult::Cancelled);
+
+        EXPECT_LT(tick_now() - start, 1000u);
+        EXPECT_EQ(game_connection.game_socket, -1);
+        EXPECT_EQ(caller.received(), kScreenEnglish);
+        EXPECT_EQ(next_key(), KeyNone);
+    }
+    EXPECT_FALSE(folder.exists("taliver.log"));
+}
+
+TEST_F(ConnectTest, CtrlQWaitingWhenTheConnectionSucceedsStillCancels) {
+    ScriptServer game;
+    game.wait_closed();
+    game.start();
+    entry.port = game.port();
+    caller.send("\x11");
+
+    EXPECT_EQ(connect_to_game(), ConnectResult::Cancelled);
+
+    EXPECT_EQ(game_connection.game_socket, -1);
+    EXPECT_TRUE(game.wait_finished());
+    EXPECT_EQ(game.failure(), "");
+}
+
+TEST_F(ConnectTest, ALimitReachedWhileConnectingCancelsSilently) {
+    struct Case {
+        const char* what;
+        int minutes_left;
+        uint32_t started_ago;
+        int reason;
+    };
+    const Case cases[] = {
+        {"the BBS time is used up", 1, 60000, LimitOutOfTime},
+        {"the caller is idle too long", 0, 60 * 60000, LimitIdle},
+    };
+    SilentPort silent;
+    entry.port = silent.port;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        use_fake_clock();
+        DropFile values = drop_file;
+        values.minutes_left = c.minutes_left;
+        drop_file_set(values);
+        limits_start(tick_now() - c.started_ago);
+
+        EXPECT_EQ(connect_to_game(), ConnectResult::Cancelled);
+
+        EXPECT_EQ(limits.limit_reason, c.reason);
+        EXPECT_EQ(game_connection.game_socket, -1);
+        EXPECT_EQ(caller.received(), kScreenEnglish);
+    }
+    EXPECT_FALSE(folder.exists("taliver.log"));
+}
+
+TEST_F(ConnectTest, ACallerWhoHangsUpWhileConnectingCancels) {
+    SilentPort silent;
+    entry.port = silent.port;
+    use_fake_clock();
+    // The caller's end stops sending: the door's next read finds the link closed.
+    shutdown(caller.peer_fd(), SHUT_WR);
+
+    EXPECT_EQ(connect_to_game(), ConnectResult::Cancelled);
+
+    EXPECT_TRUE(caller_gone());
+    EXPECT_EQ(game_connection.game_socket, -1);
+    EXPECT_EQ(caller.received(), kScreenEnglish);
+}
+
+TEST_F(ConnectTest, ACallerAlreadyGoneFailsWithoutTryingAnAddress) {
+    ScriptServer game;
+    game.start();
+    entry.port = game.port();
+    set_caller_gone();
+
+    EXPECT_EQ(connect_to_game(), ConnectResult::Failed);
+
+    EXPECT_EQ(game_connection.game_socket, -1);
+    EXPECT_EQ(caller.received(), "");
+}
+
+TEST_F(ConnectTest, ANameThatCannotBeFoundIsLoggedAndShowsTheFailureScreen) {
+    strcpy(entry.host, "nonexistent.invalid");
+    entry.port = 4000;
+    use_fake_clock();
+
+    EXPECT_EQ(connect_to_game(), ConnectResult::Failed);
+
+    EXPECT_EQ(game_connection.game_socket, -1);
+    EXPECT_NE(log().find(": nonexistent.invalid: name lookup failed ("), std::string::npos) << log();
+    EXPECT_EQ(caller.received(), kScreenEnglish + kFailureEnglish);
+}

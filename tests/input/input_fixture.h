@@ -1,0 +1,41 @@
+// Shared set-up for the input line tests: everything that the line editor,
+// the history and sending a line touch, reset for a clean start.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "game/connection.h"
+#include "game/game_send.h"
+#include "game/gmcp.h"
+#include "game/telnet.h"
+#include "input/history.h"
+#include "input/line_editor.h"
+#include "terminal/terminal_fixture.h"
+
+inline void reset_input(int width = 80, int height = 24) {
+    reset_terminal(width, height);
+    vitals_reset();
+    set_server_echo(false);
+    history_reset();
+    line_editor_reset();
+    game_connection_reset();
+    game_gone_clear();
+}
+
+// Hands every byte of text to the line editor as a key.
+inline void type(const std::string& text) {
+    for (unsigned char c : text) editor_key(c);
+}
+
+inline std::string input_text() {
+    return std::string(line_editor.input_line, static_cast<size_t>(line_editor.input_length));
+}
+
+inline std::vector<std::string> history_entries() {
+    std::vector<std::string> entries;
+    for (int i = 0; i < command_history.count; ++i) entries.push_back(command_history.entries[i]);
+    return entries;
+}
