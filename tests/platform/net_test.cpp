@@ -70,17 +70,3 @@ TEST(Net, SendingToAFullBlockingSocketGivesWouldBlockInsteadOfHanging) {
     close(pair[0]);
     close(pair[1]);
 }
-
-TEST(Net, SendingToABlockingSocketThatIsFullNeverBlocks) {
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);  // blocking, like a BBS's socket
-    char block[4096] = {};
-    long n;
-    do {
-        n = socket_send(pair[0], block, sizeof block);
-    } while (n > 0);
-    EXPECT_EQ(n, -1);
-    EXPECT_TRUE(error_would_block(socket_last_error()));
-    close(pair[0]);
-    close(pair[1]);
-}
