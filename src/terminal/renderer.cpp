@@ -33,6 +33,8 @@ constexpr int kGaugeLowAtMost = 33;  // percent at or below this is red
 
 constexpr int kMaxResentCells = 6;  // unchanged cells re-sent rather than a new cursor sequence
 constexpr int kNoColours = -1;      // the terminal's colours are not known
+constexpr uint8_t kFirstPrintable = 0x20;
+constexpr uint8_t kDelete = 0x7F;
 
 // Where the typed text starts on the input row, and how the cursor is kept in view.
 constexpr int kInputTextColumn = 2;
@@ -260,6 +262,14 @@ bool looks_unchanged(Cell next, Cell shown) {
            (next.attribute & kAttrBackground) == (shown.attribute & kAttrBackground);
 }
 
+// The byte that draws a cell's character. A control byte (which only the
+// door's own texts can hold, a tab in a server's name for one) would move the
+// caller's cursor or start a sequence instead of drawing one cell, so it goes
+// out as a blank; caller_put_byte does the same for 255.
+uint8_t sendable(uint8_t character) {
+    return character < kFirstPrintable || character == kDelete ? kBlankCharacter : character;
+}
+
 bool same_cell(Cell a, Cell b) {
     return a.character == b.character && a.attribute == b.attribute;
 }
@@ -302,7 +312,7 @@ void send_row_differences(int row_index, int width, int& colours) {
                 send_colours(next[k].attribute);
                 colours = next[k].attribute;
             }
-            caller_put_byte(next[k].character);  // a 255 goes out as a blank
+            caller_put_byte(sendable(next[k].character));
             unchanged_run = same_cell(next[k], shown[k]) ? unchanged_run + 1 : 0;
             if (k + 1 >= content_end || unchanged_run >= kMaxResentCells) {
                 x = k + 1;

@@ -526,11 +526,18 @@ TEST_F(RendererTest, TwoCellsSixColumnsApartTakeOneRun) {
     EXPECT_EQ(render(), "\x1b[1;3H\x1b[0;37;40mXdefgYijklmn" + kEndOfRender);
 }
 
-TEST_F(RendererTest, AByte255GoesOutAsABlank) {
-    settle();
-    rewrite_first_line({{'a', 0x07}, {255, 0x07}, {'b', 0x07}});
-    EXPECT_EQ(render(), "\x1b[1;1H\x1b[0;37;40ma b" + kEndOfRender);
-    EXPECT_EQ(screen_renderer.shown_frame[0][1].character, 255);
+TEST_F(RendererTest, BytesThatDrawNothingGoOutAsBlanks) {
+    // 255 would start a telnet command; a control byte (a tab in a server's
+    // name, say) would move the cursor instead of drawing its cell.
+    for (uint8_t odd : {uint8_t{255}, uint8_t{'\t'}, uint8_t{0x1B}, uint8_t{0x7F}, uint8_t{0}}) {
+        SCOPED_TRACE(int(odd));
+        reset_renderer();
+        settle();
+        rewrite_first_line({{'a', 0x07}, {odd, 0x07}, {'b', 0x07}});
+        EXPECT_EQ(render(), "\x1b[1;1H\x1b[0;37;40ma b" + kEndOfRender);
+        EXPECT_EQ(screen_renderer.shown_frame[0][1].character, odd);
+        EXPECT_EQ(render(), kEndOfRender);
+    }
 }
 
 TEST_F(RendererTest, AFullRedrawSendsEverythingAgain) {
