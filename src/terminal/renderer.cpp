@@ -1,6 +1,5 @@
 #include "terminal/renderer.h"
 
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -72,7 +71,7 @@ struct VitalLabel {
     const char* spanish;
 };
 
-constexpr VitalLabel kVitalsLabels[] = {
+constexpr VitalLabel vitals_labels[] = {
     {"hp", "HP", "PV"}, {"mp", "MP", "PM"},    {"mana", "MP", "PM"}, {"sp", "SP", "SP"},
     {"gp", "GP", "GP"}, {"ep", "EP", "EP"},    {"wp", "WP", "WP"},   {"moves", "MV", "MV"},
     {"mv", "MV", "MV"}, {"nl", "Next", "Sig"}, {"xp", "XP", "XP"},
@@ -212,7 +211,7 @@ void compose_status_line(int row_index, int width) {
     if (limit > 0) put_text(row, width - hint_length - 1, t.key_hint, kHintAttr, width);
 
     int pos = 1;
-    for (const VitalLabel& label : kVitalsLabels) pos = put_vital(row, pos, limit, label);
+    for (const VitalLabel& label : vitals_labels) pos = put_vital(row, pos, limit, label);
 
     const ServerEntry* server = current_server();
     if (pos == 1 && server != nullptr) {
