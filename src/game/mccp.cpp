@@ -37,7 +37,8 @@ void bad_data() {
     const uint8_t dont[3] = {kIac, kDont, kOptionMccp2};
     send_to_game(dont, sizeof dont);
     if (server_list.debug_log) log_line("telnet: sent %s %d", "DONT", kOptionMccp2);
-    scrollback_add_line(startup.spanish_texts ? kDamagedNoticeSpanish : kDamagedNotice, kNoticeAttribute);
+    scrollback_add_line(startup.spanish_texts ? kDamagedNoticeSpanish : kDamagedNotice,
+                        kNoticeAttribute);
 }
 
 }  // namespace

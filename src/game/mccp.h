@@ -13,10 +13,10 @@
 constexpr size_t kMccpOutputSize = 8192;
 
 struct MccpInflater {
-    bool mccp_on;                      // the stream is compressed from here on; `stream` is live
-    z_stream stream;                   // zlib's inflate state
-    uint8_t output[kMccpOutputSize];   // each inflate call writes here
-    size_t output_space_left;          // left free by the last call; 0: more may be held inside zlib
+    bool mccp_on;                     // the stream is compressed from here on; `stream` is live
+    z_stream stream;                  // zlib's inflate state
+    uint8_t output[kMccpOutputSize];  // each inflate call writes here
+    size_t output_space_left;         // left free by the last call; 0: more may be held inside zlib
 };
 
 // Read-only view; the functions below change it.

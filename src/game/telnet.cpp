@@ -24,12 +24,17 @@ constexpr size_t kTermTypeMost = 62;  // characters of a terminal-type answer
 const char kDoorTermType[] = "TALIVER";
 const char* const kLaterTermTypes[kTtypeCycleLength] = {nullptr, "ANSI", "MTTS 1", "MTTS 1"};
 
+// The verb as the debug trace names it.
 const char* verb_name(uint8_t verb) {
     switch (verb) {
-        case kWill: return "WILL";
-        case kWont: return "WONT";
-        case kDo: return "DO";
-        default: return "DONT";
+        case kWill:
+            return "WILL";
+        case kWont:
+            return "WONT";
+        case kDo:
+            return "DO";
+        default:
+            return "DONT";
     }
 }
 
@@ -134,13 +139,23 @@ void game_dont(uint8_t option) {
     send_answer(kWont, option);
 }
 
+// IAC verb option: answers only what changes the agreed state, so that two
+// ends that both answer never loop (RFC 854's rule for negotiation).
 void negotiate(uint8_t verb, uint8_t option) {
     if (server_list.debug_log) log_line("telnet: got %s %d", verb_name(verb), option);
     switch (verb) {
-        case kWill: game_will(option); break;
-        case kWont: game_wont(option); break;
-        case kDo: game_do(option); break;
-        default: game_dont(option); break;
+        case kWill:
+            game_will(option);
+            break;
+        case kWont:
+            game_wont(option);
+            break;
+        case kDo:
+            game_do(option);
+            break;
+        default:
+            game_dont(option);
+            break;
     }
 }
 
@@ -151,7 +166,8 @@ void answer_terminal_type() {
     const char* name = kLaterTermTypes[engine.ttype_cycle];
     if (engine.ttype_cycle == 0) {
         const ServerEntry* server = current_server();
-        name = server != nullptr && server->term_type[0] != '\0' ? server->term_type : kDoorTermType;
+        name =
+            server != nullptr && server->term_type[0] != '\0' ? server->term_type : kDoorTermType;
     }
     if (server_list.debug_log) log_line("telnet: terminal type %s", name);
     engine.ttype_cycle = (engine.ttype_cycle + 1) % kTtypeCycleLength;
@@ -191,6 +207,8 @@ void finish_subnegotiation() {
     }
 }
 
+// Keeps a subnegotiation byte while there is room; an overlong one is cut
+// and still acted on at IAC SE.
 void sb_append(uint8_t byte) {
     if (engine.sb_length < kSbMostStored) engine.sb_buffer[engine.sb_length++] = byte;
 }
@@ -285,8 +303,14 @@ void telnet_reset() {
     scrollback_set_skip_next_lf(false);
 }
 
-void telnet_game_option_off(uint8_t option) { engine.game_option_on[option] = false; }
+void telnet_game_option_off(uint8_t option) {
+    engine.game_option_on[option] = false;
+}
 
-bool server_echo() { return engine.server_echo; }
+bool server_echo() {
+    return engine.server_echo;
+}
 
-void set_server_echo(bool on) { engine.server_echo = on; }
+void set_server_echo(bool on) {
+    engine.server_echo = on;
+}

@@ -49,14 +49,14 @@ constexpr int kTtypeCycleLength = 4;
 
 struct TelnetEngine {
     TelnetState state;
-    uint8_t pending_verb;          // WILL, WONT, DO or DONT waiting for its option byte
-    bool game_option_on[256];      // the door answered DO: the game performs the option
-    bool door_option_on[256];      // the door answered WILL: the door performs the option
+    uint8_t pending_verb;              // WILL, WONT, DO or DONT waiting for its option byte
+    bool game_option_on[256];          // the door answered DO: the game performs the option
+    bool door_option_on[256];          // the door answered WILL: the door performs the option
     uint8_t sb_buffer[kSbBufferSize];  // option byte first, then the payload
-    size_t sb_length;              // 0..kSbMostStored; later bytes are dropped
-    int ttype_cycle;               // 0..3: which terminal-type answer comes next
-    uint32_t text_count;           // text bytes handed to the ANSI parser this visit
-    bool server_echo;              // the game performs ECHO
+    size_t sb_length;                  // 0..kSbMostStored; later bytes are dropped
+    int ttype_cycle;                   // 0..3: which terminal-type answer comes next
+    uint32_t text_count;               // text bytes handed to the ANSI parser this visit
+    bool server_echo;                  // the game performs ECHO
 };
 
 // Read-only view; the functions below change it.

@@ -31,7 +31,7 @@ inline std::string bytes(std::initializer_list<int> values) {
 }
 
 class GameLinkTest : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override { start_visit(); }
 
     void TearDown() override {

@@ -11,9 +11,15 @@
 
 namespace {
 
-std::string will(int o) { return bytes({255, 251, o}); }
-std::string do_(int o) { return bytes({255, 253, o}); }
-std::string dont(int o) { return bytes({255, 254, o}); }
+std::string will(int o) {
+    return bytes({255, 251, o});
+}
+std::string do_(int o) {
+    return bytes({255, 253, o});
+}
+std::string dont(int o) {
+    return bytes({255, 254, o});
+}
 
 const std::string kWillMccp = will(86);
 const std::string kDoMccp = do_(86);
@@ -36,14 +42,15 @@ struct Outcome {
     uint32_t text_count;
 
     bool operator==(const Outcome& o) const {
-        return screen == o.screen && answers == o.answers && vitals == o.vitals && mccp_on == o.mccp_on &&
-               text_count == o.text_count;
+        return screen == o.screen && answers == o.answers && vitals == o.vitals &&
+               mccp_on == o.mccp_on && text_count == o.text_count;
     }
 };
 
 std::ostream& operator<<(std::ostream& out, const Outcome& o) {
-    return out << "screen \"" << o.screen << "\" answers " << o.answers.size() << " bytes, vitals \"" << o.vitals
-               << "\", mccp " << o.mccp_on << ", text " << o.text_count;
+    return out << "screen \"" << o.screen << "\" answers " << o.answers.size()
+               << " bytes, vitals \"" << o.vitals << "\", mccp " << o.mccp_on << ", text "
+               << o.text_count;
 }
 
 // Everything zlib can inflate from the start of a stream, with all the room
@@ -66,7 +73,7 @@ std::string inflate_all(const std::string& compressed) {
 }
 
 class MccpTest : public GameLinkTest {
-protected:
+   protected:
     Outcome outcome() {
         std::string stored;
         for (int i = 0; i < vitals.count; ++i) {
@@ -157,7 +164,8 @@ TEST_F(MccpTest, PlainTextAfterTheEndOfTheStreamIsShownInTheSamePass) {
         EXPECT_EQ(screen_text(), "inside|last|after") << debug;
         EXPECT_FALSE(mccp.mccp_on) << debug;
         EXPECT_FALSE(telnet.game_option_on[86]) << debug;
-        const bool logged = log_text().find("mccp2: compression ended by the game\n") != std::string::npos;
+        const bool logged =
+            log_text().find("mccp2: compression ended by the game\n") != std::string::npos;
         EXPECT_EQ(logged, debug);
         EXPECT_EQ(game_got(), kDoMccp) << debug;
         folder.write("taliver.log", "");
@@ -176,13 +184,16 @@ TEST_F(MccpTest, DamagedDataTurnsCompressionOffAndTellsEveryone) {
         startup_set_spanish(c.spanish);
         if (c.debug) turn_debug_log_on();
         Deflater game;
-        feed_block(kWillMccp + kMccpStart + game.compress("good\r\n") + kCorruptHeader + "plain\r\n");
+        feed_block(kWillMccp + kMccpStart + game.compress("good\r\n") + kCorruptHeader +
+                   "plain\r\n");
 
         EXPECT_EQ(game_got(), kDoMccp + kDontMccp);
         EXPECT_FALSE(mccp.mccp_on);
         EXPECT_FALSE(telnet.game_option_on[86]);
         const std::string log = log_text();
-        EXPECT_NE(log.find("mccp2: bad data (invalid block type), compression off\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("mccp2: bad data (invalid block type), compression off\n"),
+                  std::string::npos)
+            << log;
         EXPECT_EQ(log.find("telnet: sent DONT 86\n") != std::string::npos, c.debug) << log;
 
         // The notice may wrap; the rest of the block follows as plain bytes.
@@ -221,11 +232,14 @@ TEST_F(MccpTest, EverySplitOfTheStreamGivesTheSameResult) {
     // commands and GMCP, its end with plain text behind it in the same
     // write, a second stream, then damaged data and plain text again.
     Deflater first;
-    std::string session = "Welcome\r\n" + kWillMccp + will(201) + will(1) + "\x1b[1;31mred\x1b[0m\r\n" + kMccpStart;
+    std::string session =
+        "Welcome\r\n" + kWillMccp + will(201) + will(1) + "\x1b[1;31mred\x1b[0m\r\n" + kMccpStart;
     session += first.compress("Name: " + bytes({255, 249}));
-    session += first.compress(bytes({255, 250, 201}) + "Char.Vitals { \"hp\": 42 }" + bytes({255, 240}));
+    session +=
+        first.compress(bytes({255, 250, 201}) + "Char.Vitals { \"hp\": 42 }" + bytes({255, 240}));
     session += first.compress("cafe\xc3\xa9\r\n");
-    session += first.finish("end " + bytes({255, 255}) + "\r\n") + "plain\r\n" + kWillMccp + kMccpStart;
+    session +=
+        first.finish("end " + bytes({255, 255}) + "\r\n") + "plain\r\n" + kWillMccp + kMccpStart;
     Deflater second;
     session += second.compress("again\r\n" + bytes({255, 252, 1}));
     session += kCorruptHeader + "after\r\n";
@@ -264,7 +278,8 @@ TEST_F(MccpTest, ATruncatedStreamShowsWhatArrivedAndStopsCleanly) {
         std::string arrived = text.substr(0, telnet.text_count);
         for (size_t at = 0;;) {
             size_t end = arrived.find("\r\n", at);
-            std::string line = arrived.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            std::string line =
+                arrived.substr(at, end == std::string::npos ? std::string::npos : end - at);
             while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
             expected.push_back(line);
             if (end == std::string::npos) break;
@@ -335,9 +350,9 @@ TEST_F(MccpTest, AWholeConversationWithAScriptedGame) {
     }
     EXPECT_TRUE(game.wait_finished());
     EXPECT_EQ(game.failure(), "");
-    EXPECT_EQ(game.received(), do_(1) + will(31) + bytes({255, 250, 31, 0, 80, 0, 22, 255, 240}) + will(24) +
-                                   bytes({255, 250, 24, 0}) + "TALIVER" + bytes({255, 240}) + kDoMccp + kDoMccp +
-                                   kDontMccp);
+    EXPECT_EQ(game.received(), do_(1) + will(31) + bytes({255, 250, 31, 0, 80, 0, 22, 255, 240}) +
+                                   will(24) + bytes({255, 250, 24, 0}) + "TALIVER" +
+                                   bytes({255, 240}) + kDoMccp + kDoMccp + kDontMccp);
     std::vector<std::string> lines = all_lines();
     ASSERT_EQ(lines.size(), 9u);
     EXPECT_EQ(lines[0], "hello");

@@ -10,16 +10,28 @@ namespace {
 
 const std::string kIacSe = bytes({255, 240});
 
-std::string will(int o) { return bytes({255, 251, o}); }
-std::string wont(int o) { return bytes({255, 252, o}); }
-std::string do_(int o) { return bytes({255, 253, o}); }
-std::string dont(int o) { return bytes({255, 254, o}); }
-std::string sb(int o, const std::string& payload) { return bytes({255, 250, o}) + payload + kIacSe; }
+std::string will(int o) {
+    return bytes({255, 251, o});
+}
+std::string wont(int o) {
+    return bytes({255, 252, o});
+}
+std::string do_(int o) {
+    return bytes({255, 253, o});
+}
+std::string dont(int o) {
+    return bytes({255, 254, o});
+}
+std::string sb(int o, const std::string& payload) {
+    return bytes({255, 250, o}) + payload + kIacSe;
+}
 
 const std::string kNaws80x24 = bytes({255, 250, 31, 0, 80, 0, 22, 255, 240});
 const std::string kTtypeSend = sb(24, bytes({1}));
 
-std::string ttype_is(const std::string& name) { return sb(24, bytes({0}) + name); }
+std::string ttype_is(const std::string& name) {
+    return sb(24, bytes({0}) + name);
+}
 
 const std::string kHello = "Core.Hello { \"client\": \"TALIVER\", \"version\": \"1.0\" }";
 const std::string kSupports = "Core.Supports.Set [ \"Char 1\", \"Char.Vitals 1\" ]";
@@ -57,7 +69,8 @@ TEST_F(TelnetTest, EveryNegotiationIsAnsweredByteForByte) {
         {"DO EOR", do_(25), wont(25)},
         {"WILL NAWS", will(31), dont(31)},
         {"DO NAWS", do_(31), will(31) + kNaws80x24},
-        {"DO NAWS twice sends the size again", do_(31) + do_(31), will(31) + kNaws80x24 + kNaws80x24},
+        {"DO NAWS twice sends the size again", do_(31) + do_(31),
+         will(31) + kNaws80x24 + kNaws80x24},
         {"DO then DONT NAWS", do_(31) + dont(31), will(31) + kNaws80x24 + wont(31)},
         {"WILL MCCP2, allowed", will(86), do_(86)},
         {"WILL MCCP2 twice", will(86) + will(86), do_(86)},
@@ -67,7 +80,8 @@ TEST_F(TelnetTest, EveryNegotiationIsAnsweredByteForByte) {
         {"WILL GMCP, allowed", will(201), do_(201) + sb(201, kHello) + sb(201, kSupports)},
         {"WILL GMCP twice", will(201) + will(201), do_(201) + sb(201, kHello) + sb(201, kSupports)},
         {"WILL GMCP, not allowed", will(201), dont(201), true, false},
-        {"WILL then WONT GMCP", will(201) + wont(201), do_(201) + sb(201, kHello) + sb(201, kSupports) + dont(201)},
+        {"WILL then WONT GMCP", will(201) + wont(201),
+         do_(201) + sb(201, kHello) + sb(201, kSupports) + dont(201)},
         {"DO GMCP", do_(201), wont(201)},
         {"WILL unknown", will(42), dont(42)},
         {"WILL unknown twice is refused twice", will(42) + will(42), dont(42) + dont(42)},
@@ -202,7 +216,10 @@ TEST_F(TelnetTest, EscapedAndStrayCommandBytesInText) {
         uint32_t text_count;
     };
     const Case cases[] = {
-        {"IAC IAC is one 255, not counted", "a" + bytes({255, 255}) + "b", "a\xff" "b", 2},
+        {"IAC IAC is one 255, not counted", "a" + bytes({255, 255}) + "b",
+         "a\xff"
+         "b",
+         2},
         {"IAC NUL", "a" + bytes({255, 0}) + "b", "ab", 2},
         {"IAC and a letter", "a" + bytes({255, 'x'}) + "b", "ab", 2},
         {"IAC 238", "a" + bytes({255, 238}) + "b", "ab", 2},
@@ -215,8 +232,8 @@ TEST_F(TelnetTest, EscapedAndStrayCommandBytesInText) {
         {"IAC EC", "a" + bytes({255, 247}) + "b", "ab", 2},
         {"IAC EL", "a" + bytes({255, 248}) + "b", "ab", 2},
         {"a finished subnegotiation", "a" + sb(99, "xyz") + "b", "ab", 2},
-        {"a subnegotiation broken by IAC and a letter", "a" + bytes({255, 250, 99}) + "xy" + bytes({255, 'z'}) + "b",
-         "ab", 2},
+        {"a subnegotiation broken by IAC and a letter",
+         "a" + bytes({255, 250, 99}) + "xy" + bytes({255, 'z'}) + "b", "ab", 2},
         {"a subnegotiation holding an escaped 255", "a" + sb(99, bytes({255, 255})) + "b", "ab", 2},
     };
     for (const Case& c : cases) {
@@ -315,9 +332,9 @@ TEST_F(TelnetTest, DebugLinesOnlyWithDebugLogging) {
     game_got();
     const std::string log = log_text();
     for (const char* line :
-         {"telnet: got WILL 1\n", "telnet: sent DO 1\n", "telnet: got DO 24\n", "telnet: sent WILL 24\n",
-          "telnet: terminal type TALIVER\n", "telnet: got WILL 86\n", "telnet: sent DO 86\n",
-          "mccp2: compression on\n"}) {
+         {"telnet: got WILL 1\n", "telnet: sent DO 1\n", "telnet: got DO 24\n",
+          "telnet: sent WILL 24\n", "telnet: terminal type TALIVER\n", "telnet: got WILL 86\n",
+          "telnet: sent DO 86\n", "mccp2: compression on\n"}) {
         EXPECT_NE(log.find(line), std::string::npos) << line << "\nin\n" << log;
     }
     EXPECT_TRUE(mccp.mccp_on);
@@ -394,7 +411,8 @@ TEST_F(TelnetTest, BrokenGmcpOf64KilobytesChangesNothingElse) {
     unterminated += std::string(70000, '\\');
     std::string control = "Char.Vitals { ";
     for (int i = 0; i < 70000; ++i) control += static_cast<char>(i % 255);
-    const Case cases[] = {{"nested without end", nested}, {"escapes without end", unterminated},
+    const Case cases[] = {{"nested without end", nested},
+                          {"escapes without end", unterminated},
                           {"every byte", control}};
     for (const Case& c : cases) {
         feed(bytes({255, 250, 201}));
@@ -419,9 +437,11 @@ TEST_F(TelnetTest, AnIacStormLeavesTheEngineWorking) {
     std::thread reader([&] {
         char buffer[65536];
         ssize_t n;
-        while ((n = read(game_end, buffer, sizeof buffer)) > 0) answers.append(buffer, static_cast<size_t>(n));
+        while ((n = read(game_end, buffer, sizeof buffer)) > 0)
+            answers.append(buffer, static_cast<size_t>(n));
     });
-    const int kinds[] = {255, 255, 255, 251, 252, 253, 254, 250, 240, 249, 246, 24, 31, 86, 201, 1, 'a', 0};
+    const int kinds[] = {255, 255, 255, 251, 252, 253, 254, 250, 240,
+                         249, 246, 24,  31,  86,  201, 1,   'a', 0};
     uint32_t seed = 12345;
     std::string storm;
     for (int i = 0; i < 400000; ++i) {
