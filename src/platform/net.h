@@ -24,14 +24,16 @@ int socket_wait_write_or_error(int fd, int timeout_ms, bool* writable, bool* fai
 // descriptor is left out. Same results as socket_wait.
 int socket_wait_two(int a, int b, int timeout_ms, bool* a_readable, bool* b_readable);
 
-// One send with MSG_NOSIGNAL; the byte count, or -1 with the error kept.
+// One send that never blocks and never raises SIGPIPE; the byte count, or
+// -1 with the error kept (EAGAIN when the socket cannot take more now).
 // Sends and receives never block, even on a blocking socket such as the one
 // the BBS hands over (whose blocking mode is shared with the BBS and left
 // alone): a peer with a full window gives EAGAIN, so the door's own waits
 // and time limits stay in charge.
 long socket_send(int fd, const void* data, size_t length);
 
-// One receive; the byte count, 0 when the peer closed, -1 on failure.
+// One receive that never blocks; the byte count, 0 when the peer closed, -1
+// on failure (EAGAIN when nothing is waiting).
 long socket_recv(int fd, void* data, size_t length);
 
 // The error of the last failed operation above (errno).

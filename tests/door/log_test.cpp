@@ -5,7 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <regex>
+#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -14,6 +14,17 @@
 #include "support/temp_folder.h"
 
 namespace {
+
+// Whether text begins with a "YYYY-MM-DD HH:MM:SS" time stamp.
+bool starts_with_time_stamp(const std::string& text) {
+    const char* shape = "dddd-dd-dd dd:dd:dd";
+    if (text.size() < strlen(shape)) return false;
+    for (size_t i = 0; shape[i] != '\0'; ++i) {
+        bool digit = text[i] >= '0' && text[i] <= '9';
+        if (shape[i] == 'd' ? !digit : text[i] != shape[i]) return false;
+    }
+    return true;
+}
 
 class LogTest : public ::testing::Test {
 protected:
@@ -31,8 +42,9 @@ protected:
 
 TEST_F(LogTest, BeforeTheDropFileLinesCarryNodeZeroAndCaller) {
     log_line("can't open %s", "/x/door32.sys");
-    std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d node 0 caller: can't open /x/door32\.sys\n)");
-    EXPECT_TRUE(std::regex_match(log(), line)) << log();
+    std::string text = log();
+    EXPECT_TRUE(starts_with_time_stamp(text)) << text;
+    EXPECT_EQ(text.substr(19), " node 0 caller: can't open /x/door32.sys\n");
 }
 
 TEST_F(LogTest, LinesCarryTheNodeAndAliasAndAreAppended) {
@@ -83,12 +95,15 @@ TEST_F(LogTest, ManyWritersAtOnceNeverTearALine) {
     std::istringstream in(log());
     std::string line;
     int count = 0;
-    std::regex whole(R"(.* node 0 caller: w(\d) ([a-h])\2{299})");
     while (std::getline(in, line)) {
         ++count;
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(line, m, whole)) << line.substr(0, 80);
-        EXPECT_EQ(m[2].str()[0], 'a' + std::stoi(m[1].str()));
+        ASSERT_TRUE(starts_with_time_stamp(line)) << line.substr(0, 80);
+        std::string rest = line.substr(19);
+        const std::string prefix = " node 0 caller: w";
+        ASSERT_EQ(rest.compare(0, prefix.size(), prefix), 0) << rest.substr(0, 80);
+        int writer = rest[prefix.size()] - '0';
+        ASSERT_TRUE(writer >= 0 && writer < writers) << rest.substr(0, 80);
+        EXPECT_EQ(rest.substr(prefix.size() + 1), " " + std::string(300, static_cast<char>('a' + writer)));
     }
     EXPECT_EQ(count, writers * lines);
 }

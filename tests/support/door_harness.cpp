@@ -1,0 +1,233 @@
+#include "support/door_harness.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+
+#include "support/run_binary.h"
+
+namespace {
+
+const char kProbeRequest[] = "\x1b[6n";
+constexpr int kPumpPollMs = 50;  // how often the pump looks at its stop flag
+constexpr int kExitPollMs = 10;  // how often a wait looks for the door's exit
+
+// Closes every descriptor from first up, except keep. Runs in the child
+// between fork and exec, so it only makes system calls.
+void close_descriptors_except(int first, int keep, long open_max) {
+#ifdef SYS_close_range
+    if (keep > first && syscall(SYS_close_range, first, keep - 1, 0) == 0 &&
+        syscall(SYS_close_range, keep + 1, ~0u, 0) == 0) {
+        return;
+    }
+#endif
+    for (long fd = first; fd < open_max; ++fd) {
+        if (fd != keep) close(static_cast<int>(fd));
+    }
+}
+
+void send_all(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // the door is gone; what it did not take is lost
+        done += static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+DoorHarness::DoorHarness(DoorOptions options)
+    : options_(std::move(options)), screen_(options_.columns, options_.rows) {
+    door_path_ = install_door_copy(folder_.path());
+}
+
+DoorHarness::~DoorHarness() {
+    if (pid_ > 0 && !exited_) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (pump_thread_.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        pump_thread_.join();
+    }
+    if (caller_fd_ >= 0) close(caller_fd_);
+    if (stdout_fd_ >= 0) close(stdout_fd_);
+}
+
+void DoorHarness::write_ini(const std::string& text) { folder_.write("taliver.ini", text); }
+
+void DoorHarness::start(const std::vector<std::string>& args) {
+    folder_.write("door32.sys", "2\r\n" + std::to_string(options_.socket_fd) +
+                                    "\r\n38400\r\nTest BBS\r\n1\r\nTest Caller\r\n" +
+                                    options_.alias + "\r\n100\r\n" +
+                                    std::to_string(options_.minutes_left) + "\r\n1\r\n" +
+                                    std::to_string(options_.node) + "\r\n");
+    int pair[2];
+    int out[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        throw std::runtime_error("socketpair failed");
+    }
+    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    caller_fd_ = pair[0];
+    int door_end = pair[1];
+    stdout_fd_ = out[0];
+
+    std::vector<std::string> words{door_path_, folder_.path()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    long open_max = sysconf(_SC_OPEN_MAX);
+    if (open_max < 0 || open_max > 65536) open_max = 65536;
+    int target = options_.socket_fd;
+
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        int null_fd = open("/dev/null", O_RDONLY);
+        dup2(null_fd, 0);
+        dup2(out[1], 1);
+        if (door_end == target) {
+            fcntl(target, F_SETFD, 0);
+        } else {
+            dup2(door_end, target);
+        }
+        close_descriptors_except(3, target, open_max);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(door_end);
+    close(out[1]);
+    pump_thread_ = std::thread([this] { pump(); });
+}
+
+// Reads the door's output and standard output as they come, shows the
+// output on the screen and answers the probe.
+void DoorHarness::pump() {
+    char buffer[8192];
+    for (;;) {
+        pollfd fds[2];
+        int count = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stop_) return;
+            if (!caller_closed_) fds[count++] = pollfd{caller_fd_, POLLIN, 0};
+            if (!console_closed_) fds[count++] = pollfd{stdout_fd_, POLLIN, 0};
+        }
+        if (count == 0) return;
+        if (poll(fds, static_cast<nfds_t>(count), kPumpPollMs) <= 0) continue;
+
+        std::string replies;
+        for (int i = 0; i < count; ++i) {
+            if (fds[i].revents == 0) continue;
+            bool from_caller = fds[i].fd == caller_fd_;
+            ssize_t n = from_caller ? recv(caller_fd_, buffer, sizeof buffer, MSG_DONTWAIT)
+                                    : read(stdout_fd_, buffer, sizeof buffer);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (n <= 0) {
+                (from_caller ? caller_closed_ : console_closed_) = true;
+            } else if (!from_caller) {
+                console_.append(buffer, static_cast<size_t>(n));
+            } else {
+                std::string bytes(buffer, static_cast<size_t>(n));
+                output_ += bytes;
+                screen_.feed(bytes);
+                std::string answer = screen_.take_replies();
+                if (options_.answer_probe && options_.probe_reply.empty()) replies += answer;
+                if (options_.answer_probe && !options_.probe_reply.empty()) {
+                    size_t at;
+                    while ((at = output_.find(kProbeRequest, probe_search_from_)) !=
+                           std::string::npos) {
+                        replies += options_.probe_reply;
+                        probe_search_from_ = at + 1;
+                    }
+                }
+            }
+            changed_.notify_all();
+        }
+        if (!replies.empty()) send_all(caller_fd_, replies);
+    }
+}
+
+void DoorHarness::send(const std::string& bytes) { send_all(caller_fd_, bytes); }
+
+void DoorHarness::hang_up() { shutdown(caller_fd_, SHUT_WR); }
+
+void DoorHarness::send_signal(int signal_number) { kill(pid_, signal_number); }
+
+bool DoorHarness::wait(const std::function<bool()>& condition, int deadline_ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        changed_.wait_for(lock, std::chrono::milliseconds(kExitPollMs));
+    }
+}
+
+bool DoorHarness::wait_for_text(const std::string& text, int deadline_ms) {
+    return wait([&] { return screen_.text().find(text) != std::string::npos; }, deadline_ms);
+}
+
+bool DoorHarness::wait_for_output(const std::string& bytes, int deadline_ms) {
+    return wait([&] { return output_.find(bytes) != std::string::npos; }, deadline_ms);
+}
+
+bool DoorHarness::wait_for_screen(const std::function<bool(const CallerScreen&)>& condition,
+                                  int deadline_ms) {
+    return wait([&] { return condition(screen_); }, deadline_ms);
+}
+
+bool DoorHarness::wait_for_exit(int deadline_ms) {
+    if (pid_ <= 0) return false;
+    return wait(
+        [&] {
+            if (!exited_) {
+                int status = 0;
+                if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+                exited_ = true;
+                exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            return caller_closed_ && console_closed_;
+        },
+        deadline_ms);
+}
+
+std::string DoorHarness::screen_text() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return screen_.text();
+}
+
+std::string DoorHarness::row_text(int row) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return screen_.row_text(row);
+}
+
+ScreenCell DoorHarness::cell(int row, int col) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return screen_.cell(row, col);
+}
+
+std::string DoorHarness::output() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return output_;
+}
+
+std::string DoorHarness::console() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return console_;
+}

@@ -1,0 +1,114 @@
+// Whole-door tests: the real binary, run for one caller the way a BBS runs
+// it. The harness builds a test folder holding a copy of build/taliver, the
+// test's taliver.ini and a DOOR32.SYS naming the caller's socket; starts the
+// door with that socket inherited at the named descriptor (and no other
+// descriptor besides standard input, output and error); and plays the
+// caller's terminal on the other end: a libvterm screen at the test's size
+// that shows everything the door sends and answers the screen-size probe.
+// All waits poll with a deadline; none sleeps a fixed time.
+//
+//     DoorHarness door;
+//     door.write_ini("[mud]\nHost=127.0.0.1\nPort=4000\n");
+//     door.start({"mud", "/ES"});
+//     ASSERT_TRUE(door.wait_for_text("Conectando"));
+//     door.send("\x11");
+//     ASSERT_TRUE(door.wait_for_exit());
+//     EXPECT_EQ(door.exit_code(), 0);
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/caller_screen.h"
+#include "support/temp_folder.h"
+
+constexpr int kDoorDeadlineMs = 20000;  // generous: the machine may be slow and busy
+
+struct DoorOptions {
+    int columns = 80;  // the caller's terminal
+    int rows = 24;
+    bool answer_probe = true;  // the terminal answers "ESC [ 6 n" with its cursor position
+    std::string probe_reply;   // sent instead of the terminal's own answer when not empty
+    std::string alias = "Tester";  // DOOR32.SYS line 7
+    int minutes_left = 60;         // line 9
+    int node = 1;                  // line 11
+    int socket_fd = 5;             // the descriptor the door inherits (line 2)
+};
+
+class DoorHarness {
+public:
+    explicit DoorHarness(DoorOptions options = DoorOptions());
+    ~DoorHarness();  // a door still running is killed
+    DoorHarness(const DoorHarness&) = delete;
+    DoorHarness& operator=(const DoorHarness&) = delete;
+
+    // The door's folder: taliver, taliver.ini, door32.sys, taliver.log, saves/.
+    TempFolder& folder() { return folder_; }
+    void write_ini(const std::string& text);
+
+    // Starts the door with the folder as its node folder, then args.
+    void start(const std::vector<std::string>& args = {});
+
+    // The caller types bytes.
+    void send(const std::string& bytes);
+    // The caller hangs up. The door sees its link closed; the caller's side
+    // goes on recording, so a test can check that nothing came after.
+    void hang_up();
+    // The BBS signals the door (SIGHUP, SIGTERM).
+    void send_signal(int signal_number);
+
+    // Waits until text shows anywhere on the screen (rows joined with "\n").
+    bool wait_for_text(const std::string& text, int deadline_ms = kDoorDeadlineMs);
+    // Waits until the door's raw bytes contain bytes.
+    bool wait_for_output(const std::string& bytes, int deadline_ms = kDoorDeadlineMs);
+    // Waits until the condition holds for the screen.
+    bool wait_for_screen(const std::function<bool(const CallerScreen&)>& condition,
+                         int deadline_ms = kDoorDeadlineMs);
+    // Waits until the door has exited and all it sent has been read.
+    bool wait_for_exit(int deadline_ms = kDoorDeadlineMs);
+
+    // The exit code; -1 while running or after death by a signal.
+    int exit_code() const { return exit_code_; }
+    pid_t pid() const { return pid_; }
+
+    // The screen now (a copy of its text), one row, one cell.
+    std::string screen_text();
+    std::string row_text(int row);
+    ScreenCell cell(int row, int col);
+    // Every byte the door has sent to the caller, unchanged.
+    std::string output();
+    // What the door wrote to standard output.
+    std::string console();
+    std::string log() { return folder_.read("taliver.log"); }
+    std::string saves_folder() const { return folder_.file("saves"); }
+
+private:
+    void pump();
+    bool wait(const std::function<bool()>& condition, int deadline_ms);
+
+    DoorOptions options_;
+    TempFolder folder_;
+    std::string door_path_;
+    pid_t pid_ = -1;
+    int exit_code_ = -1;
+    bool exited_ = false;
+    int caller_fd_ = -1;  // the caller's end of the socket
+    int stdout_fd_ = -1;  // the read end of the door's standard output
+
+    std::thread pump_thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    CallerScreen screen_;
+    std::string output_;
+    std::string console_;
+    size_t probe_search_from_ = 0;
+    bool caller_closed_ = false;
+    bool console_closed_ = false;
+    bool stop_ = false;
+};
