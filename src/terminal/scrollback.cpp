@@ -154,6 +154,27 @@ void scrollback_feed_char(uint8_t character) {
     scrollback_put_cell(character, current_attribute());
 }
 
+void scrollback_feed_text(const uint8_t* text, size_t length) {
+    if (length == 0) return;
+    begin_game_text();
+    const uint8_t attribute = current_attribute();
+    const int w = line_width();
+    size_t i = 0;
+    while (i < length) {
+        // The cells that fit on the line go straight in; the one that finds
+        // the line full takes the word-wrap path.
+        const int x = state.write_column;
+        size_t fit = x < w ? static_cast<size_t>(w - x) : 0;
+        if (fit > length - i) fit = length - i;
+        Cell* cells = current_cells() + x;
+        for (size_t k = 0; k < fit; ++k) cells[k] = Cell{text[i + k], attribute};
+        state.write_column = x + static_cast<int>(fit);
+        i += fit;
+        if (i < length) scrollback_put_cell(text[i++], attribute);
+    }
+    mark_screen_dirty();
+}
+
 void scrollback_add_line(const char* text, uint8_t attribute) {
     if (state.write_column > 0) scrollback_new_line();
     state.prompt_pending = false;
