@@ -8,10 +8,18 @@ namespace {
 constexpr char kAnsiDigits[] = "04261537";  // ANSI digit of each PC colour 0..7
 constexpr uint8_t kDefaultAttribute = 0x07;
 
-int foreground(uint8_t attribute) { return attribute & 7; }
-int background(uint8_t attribute) { return (attribute >> 4) & 7; }
-bool bright(uint8_t attribute) { return (attribute & 8) != 0; }
-bool blank(Cell c) { return c.character == ' '; }
+int foreground(uint8_t attribute) {
+    return attribute & 7;
+}
+int background(uint8_t attribute) {
+    return (attribute >> 4) & 7;
+}
+bool bright(uint8_t attribute) {
+    return (attribute & 8) != 0;
+}
+bool blank(Cell c) {
+    return c.character == ' ';
+}
 
 std::string format(const char* pattern, int a, int b = 0) {
     char buffer[32];
@@ -21,7 +29,7 @@ std::string format(const char* pattern, int a, int b = 0) {
 
 // The terminal as the encoder drives it: its picture, cursor and pen.
 class Encoder {
-public:
+   public:
     Encoder(const Frame& before, int width, int height) : width_(width), height_(height) {
         std::memcpy(screen_, before, sizeof screen_);
     }
@@ -33,7 +41,7 @@ public:
         return out_;
     }
 
-private:
+   private:
     // Scrolls the output region by the distance that lines up most rows.
     void scroll_region(const Frame& after) {
         const int rows = height_ - 2;
@@ -107,17 +115,18 @@ private:
             bool resendable = true;
             for (int k = cursor_x_; k < x && resendable; ++k) {
                 Cell c = screen_[y][k];
-                resendable = c.attribute == pen_ || (blank(c) && background(c.attribute) ==
-                                                                     background(pen_));
+                resendable = c.attribute == pen_ ||
+                             (blank(c) && background(c.attribute) == background(pen_));
             }
             if (resendable && x - cursor_x_ <= static_cast<int>(move_bytes(y, x).size())) {
-                for (int k = cursor_x_; k < x; ++k) out_ += static_cast<char>(screen_[y][k].character);
+                for (int k = cursor_x_; k < x; ++k)
+                    out_ += static_cast<char>(screen_[y][k].character);
                 cursor_x_ = x;
             }
         }
         move_to(y, x);
-        const bool colour_unseen = blank(cell) && pen_known_ &&
-                                   background(pen_) == background(cell.attribute);
+        const bool colour_unseen =
+            blank(cell) && pen_known_ && background(pen_) == background(cell.attribute);
         if (!colour_unseen) set_pen(cell.attribute);
         out_ += static_cast<char>(cell.character);
         ++cursor_x_;
@@ -141,12 +150,12 @@ private:
         if (y == cursor_y_) {
             if (x == cursor_x_) return "";
             if (x > cursor_x_) {
-                other = x - cursor_x_ == 1 ? std::string("\x1b[C") : format("\x1b[%dC", x - cursor_x_);
+                other =
+                    x - cursor_x_ == 1 ? std::string("\x1b[C") : format("\x1b[%dC", x - cursor_x_);
             } else if (x == 0) {
                 other = "\r";
             } else {
-                other = cursor_x_ - x == 1 ? std::string("\b")
-                                           : format("\x1b[%dD", cursor_x_ - x);
+                other = cursor_x_ - x == 1 ? std::string("\b") : format("\x1b[%dD", cursor_x_ - x);
             }
         } else if (y == cursor_y_ + 1 && x == 0) {
             other = "\r\n";
@@ -167,8 +176,10 @@ private:
         if (pen_known_ && attribute == pen_) return;
         std::string full = "\x1b[0";
         if (bright(attribute)) full += ";1";
-        if (foreground(attribute) != 7) full += std::string(";3") + kAnsiDigits[foreground(attribute)];
-        if (background(attribute) != 0) full += std::string(";4") + kAnsiDigits[background(attribute)];
+        if (foreground(attribute) != 7)
+            full += std::string(";3") + kAnsiDigits[foreground(attribute)];
+        if (background(attribute) != 0)
+            full += std::string(";4") + kAnsiDigits[background(attribute)];
         full = full == "\x1b[0" ? std::string("\x1b[m") : full + "m";
         std::string best = full;
         if (pen_known_) {
@@ -210,6 +221,7 @@ bool cells_look_alike(Cell a, Cell b) {
 std::string compact_update(const Frame& before, const Frame& after, int width, int height,
                            int cursor_row, int cursor_column) {
     std::string plain = Encoder(before, width, height).run(after, false, cursor_row, cursor_column);
-    std::string scrolled = Encoder(before, width, height).run(after, true, cursor_row, cursor_column);
+    std::string scrolled =
+        Encoder(before, width, height).run(after, true, cursor_row, cursor_column);
     return scrolled.size() < plain.size() ? scrolled : plain;
 }

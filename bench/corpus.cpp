@@ -12,33 +12,42 @@ const char kIacGa[] = "\xff\xf9";
 const char kCrLf[] = "\r\n";
 
 const char* const kWords[] = {
-    "the",     "a",        "of",      "and",      "stone",   "wall",    "ancient", "torch",
-    "flickers", "shadows", "dust",    "corridor", "north",   "south",   "east",    "west",
-    "door",    "oak",      "iron",    "heavy",    "smell",   "damp",    "earth",   "moss",
-    "covers",  "floor",    "you",     "see",      "hear",    "distant", "water",   "dripping",
-    "cold",    "wind",     "blows",   "through",  "cracks",  "old",     "tapestry", "hangs",
-    "here",    "faded",    "colours", "of",       "a",       "battle",  "long",    "ago",
-    "narrow",  "stairs",   "lead",    "down",     "into",    "darkness", "market", "square",
-    "bustles", "with",     "traders", "calling",  "their",   "wares",   "guard",   "watches",
-    "from",    "tower",    "above",   "gate",     "fountain", "bubbles", "quietly", "in",
-    "centre",  "pigeons",  "peck",    "at",       "crumbs",  "between", "cobbles", "is",
+    "the",      "a",       "of",      "and",      "stone",    "wall",     "ancient",  "torch",
+    "flickers", "shadows", "dust",    "corridor", "north",    "south",    "east",     "west",
+    "door",     "oak",     "iron",    "heavy",    "smell",    "damp",     "earth",    "moss",
+    "covers",   "floor",   "you",     "see",      "hear",     "distant",  "water",    "dripping",
+    "cold",     "wind",    "blows",   "through",  "cracks",   "old",      "tapestry", "hangs",
+    "here",     "faded",   "colours", "of",       "a",        "battle",   "long",     "ago",
+    "narrow",   "stairs",  "lead",    "down",     "into",     "darkness", "market",   "square",
+    "bustles",  "with",    "traders", "calling",  "their",    "wares",    "guard",    "watches",
+    "from",     "tower",   "above",   "gate",     "fountain", "bubbles",  "quietly",  "in",
+    "centre",   "pigeons", "peck",    "at",       "crumbs",   "between",  "cobbles",  "is",
 };
 constexpr int kWordCount = sizeof kWords / sizeof kWords[0];
 
-const char* const kMobs[] = {"goblin warrior", "cave troll", "giant rat", "skeleton archer",
-                             "bandit", "fire beetle", "orc shaman", "shadow wolf"};
+const char* const kMobs[] = {"goblin warrior", "cave troll",  "giant rat",  "skeleton archer",
+                             "bandit",         "fire beetle", "orc shaman", "shadow wolf"};
 const char* const kAttacks[] = {"slash", "pierce", "bash", "claw", "bite", "smite", "burn"};
-const char* const kHow[] = {"barely scratches", "grazes", "hits", "wounds", "mauls",
-                            "DECIMATES", "*** OBLITERATES ***"};
+const char* const kHow[] = {"barely scratches",   "grazes", "hits", "wounds", "mauls", "DECIMATES",
+                            "*** OBLITERATES ***"};
 const char* const kNames[] = {"Aldric", "Brynn", "Corvus", "Dagny", "Elowen", "Fenwick"};
 
 // UTF-8 pieces a modern game sends: accents, curly quotes, dashes, box
 // drawing, bullets, an emoji with its variation selector.
 const char* const kUtf8Words[] = {
-    "caf\xc3\xa9",         "se\xc3\xb1or",        "\xe2\x80\x9cwelcome\xe2\x80\x9d",
-    "na\xc3\xafve",        "\xe2\x80\x94",         "\xe2\x80\xa2",
-    "\xe2\x95\x94\xe2\x95\x90\xe2\x95\x90\xe2\x95\x97", "M\xc3\xbcnchen", "\xc3\x85ngstr\xc3\xb6m",
-    "\xf0\x9f\x98\x80\xef\xb8\x8f", "\xe2\x82\xac" "5",  "\xc2\xbfqu\xc3\xa9?",
+    "caf\xc3\xa9",
+    "se\xc3\xb1or",
+    "\xe2\x80\x9cwelcome\xe2\x80\x9d",
+    "na\xc3\xafve",
+    "\xe2\x80\x94",
+    "\xe2\x80\xa2",
+    "\xe2\x95\x94\xe2\x95\x90\xe2\x95\x90\xe2\x95\x97",
+    "M\xc3\xbcnchen",
+    "\xc3\x85ngstr\xc3\xb6m",
+    "\xf0\x9f\x98\x80\xef\xb8\x8f",
+    "\xe2\x82\xac"
+    "5",
+    "\xc2\xbfqu\xc3\xa9?",
 };
 constexpr int kUtf8WordCount = sizeof kUtf8Words / sizeof kUtf8Words[0];
 
@@ -50,7 +59,9 @@ struct Style {
     bool utf8;
 };
 
-std::string sgr(const char* params) { return std::string("\x1b[") + params + "m"; }
+std::string sgr(const char* params) {
+    return std::string("\x1b[") + params + "m";
+}
 
 // A colour sequence of one of the kinds games use: 16, 256 or 24-bit.
 std::string random_colour(CorpusRandom& random) {
@@ -143,8 +154,8 @@ void combat(std::string& out, CorpusRandom& random, const Style& style) {
         const char* how = kHow[random.below(7)];
         const int damage = 1 + static_cast<int>(random.below(120));
         if (random.below(2) == 0) {
-            snprintf(line, sizeof line, "Your %s %s the %s. [%d]", kAttacks[random.below(7)],
-                     how, mob, damage);
+            snprintf(line, sizeof line, "Your %s %s the %s. [%d]", kAttacks[random.below(7)], how,
+                     mob, damage);
         } else {
             snprintf(line, sizeof line, "The %s's %s %s you! [%d]", mob, kAttacks[random.below(7)],
                      how, damage);
@@ -177,8 +188,8 @@ struct Vitals {
 void prompt(std::string& out, const Vitals& v, const Style& style) {
     char text[96];
     if (style.colour) {
-        snprintf(text, sizeof text,
-                 "\x1b[0;32m<%dhp \x1b[36m%dm \x1b[33m%dmv\x1b[0m> ", v.hp, v.mana, v.moves);
+        snprintf(text, sizeof text, "\x1b[0;32m<%dhp \x1b[36m%dm \x1b[33m%dmv\x1b[0m> ", v.hp,
+                 v.mana, v.moves);
     } else {
         snprintf(text, sizeof text, "<%dhp %dm %dmv> ", v.hp, v.mana, v.moves);
     }
@@ -209,7 +220,9 @@ const char* corpus_name(CorpusKind kind) {
     }
 }
 
-std::string corpus_opening() { return "\xff\xfb\xc9\xff\xfb\x19"; }
+std::string corpus_opening() {
+    return "\xff\xfb\xc9\xff\xfb\x19";
+}
 
 std::string make_corpus(CorpusKind kind, size_t size, uint32_t seed) {
     const Style style{kind != CorpusKind::Plain, kind == CorpusKind::Utf8};

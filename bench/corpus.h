@@ -35,7 +35,7 @@ std::string mccp_stream(const std::string& text, size_t* compressed_from);
 
 // A small deterministic generator (xorshift32).
 class CorpusRandom {
-public:
+   public:
     explicit CorpusRandom(uint32_t seed) : state_(seed != 0 ? seed : 1) {}
     uint32_t next() {
         state_ ^= state_ << 13;
@@ -46,6 +46,6 @@ public:
     // 0 .. n - 1
     uint32_t below(uint32_t n) { return next() % n; }
 
-private:
+   private:
     uint32_t state_;
 };

@@ -1,4 +1,4 @@
-// The renderer on 80x24 and 200x100: the time of render_screen and the bytes
+// The renderer on 80x24 and 200x100: the CPU time of render_screen and the bytes
 // it sends to the caller for a render with nothing changed, after one typed
 // character, after one new line, after a burst of 100 lines, and for a full
 // redraw; beside them the bytes of the compact yardstick encoding of the
@@ -9,7 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -33,7 +34,7 @@ constexpr int kBurstLines = 100;
 // The caller's terminal: the other end of the door's caller socket, read by
 // a thread that keeps up with everything the door sends.
 class CallerDrain {
-public:
+   public:
     CallerDrain() {
         int pair[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) abort();
@@ -68,7 +69,7 @@ public:
         }
     }
 
-private:
+   private:
     void drain() {
         char buffer[65536];
         for (;;) {
@@ -129,6 +130,14 @@ void final_cursor(const std::string& bytes, int* row, int* column) {
 
 const char kClearScreen[] = "\x1b[m\x1b[2J";
 
+// The CPU time of this thread: a render's own cost, whatever else the
+// machine is doing, with the sends to the caller's socket included.
+double thread_cpu_seconds() {
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec + now.tv_nsec / 1e9;
+}
+
 void BM_Render(benchmark::State& state, int width, int height, Change change) {
     CallerDrain caller;
     bench_visit_setup(width, height, caller.door_fd());
@@ -149,25 +158,25 @@ void BM_Render(benchmark::State& state, int width, int height, Change change) {
     for (auto _ : state) {
         make_change(change, i, caller);
         std::memcpy(before, screen_renderer.shown_frame, sizeof before);
-        const auto start = std::chrono::steady_clock::now();
+        const double start = thread_cpu_seconds();
         render_screen();
-        const auto end = std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        state.SetIterationTime(thread_cpu_seconds() - start);
 
         const std::string sent = caller.take();
         door_bytes += sent.size();
         int row, column;
         final_cursor(sent, &row, &column);
         const Frame& after = screen_renderer.shown_frame;
-        std::string compact = change == Change::FullRedraw
-                                  ? kClearScreen + compact_update(blank, after, width, height, row, column)
-                                  : compact_update(before, after, width, height, row, column);
+        std::string compact =
+            change == Change::FullRedraw
+                ? kClearScreen + compact_update(blank, after, width, height, row, column)
+                : compact_update(before, after, width, height, row, column);
         compact_bytes += compact.size();
         if (i == 0) {
-            const std::string played = change == Change::FullRedraw
-                                           ? compact
-                                           : compact_update(blank, before, width, height, 1, 1) +
-                                                 compact;
+            const std::string played =
+                change == Change::FullRedraw
+                    ? compact
+                    : compact_update(blank, before, width, height, 1, 1) + compact;
             std::string why;
             if (!vterm_shows(played, after, width, height, row, column, &why)) {
                 state.SkipWithError(("the yardstick encoding is wrong: " + why).c_str());
@@ -194,13 +203,11 @@ void register_all() {
         const char* name;
         Change change;
     } changes[] = {
-        {"unchanged", Change::Nothing},     {"typed_char", Change::TypedCharacter},
-        {"new_line", Change::NewLine},      {"burst_100", Change::Burst},
+        {"unchanged", Change::Nothing},      {"typed_char", Change::TypedCharacter},
+        {"new_line", Change::NewLine},       {"burst_100", Change::Burst},
         {"full_redraw", Change::FullRedraw},
     };
-    const struct {
-        int width, height;
-    } sizes[] = {{80, 24}, {200, 100}};
+    const struct { int width, height; } sizes[] = {{80, 24}, {200, 100}};
     for (const auto& size : sizes) {
         for (const auto& c : changes) {
             const std::string name = "BM_Render/" + std::to_string(size.width) + "x" +

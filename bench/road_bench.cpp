@@ -63,7 +63,9 @@ RoadResult road_once(const std::string& bytes) {
     return RoadResult{telnet.text_count, vitals.count, mccp.mccp_on};
 }
 
-void set_up() { bench_visit_setup(80, 24, -1); }
+void set_up() {
+    bench_visit_setup(80, 24, -1);
+}
 
 void BM_Road(benchmark::State& state, CorpusKind kind) {
     set_up();
@@ -124,8 +126,8 @@ void BM_MccpZlibOnly(benchmark::State& state) {
         int result = Z_OK;
         for (size_t at = 0; at < length && result != Z_STREAM_END; at += kReceiveBlock) {
             stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data + at));
-            stream.avail_in = static_cast<uInt>(length - at < kReceiveBlock ? length - at
-                                                                              : kReceiveBlock);
+            stream.avail_in =
+                static_cast<uInt>(length - at < kReceiveBlock ? length - at : kReceiveBlock);
             do {
                 stream.next_out = output.data();
                 stream.avail_out = static_cast<uInt>(output.size());

@@ -4,7 +4,6 @@
 #include "door/drop_file.h"
 #include "door/server_list.h"
 #include "door/startup.h"
-#include "platform/text.h"
 #include "game/connection.h"
 #include "game/game_send.h"
 #include "game/gmcp.h"
@@ -12,6 +11,7 @@
 #include "game/telnet.h"
 #include "input/history.h"
 #include "input/line_editor.h"
+#include "platform/text.h"
 #include "terminal/ansi_parser.h"
 #include "terminal/renderer.h"
 #include "terminal/scrollback.h"
@@ -68,4 +68,6 @@ void bench_feed_blocks(const char* data, size_t length) {
     }
 }
 
-void bench_feed_blocks(const std::string& bytes) { bench_feed_blocks(bytes.data(), bytes.size()); }
+void bench_feed_blocks(const std::string& bytes) {
+    bench_feed_blocks(bytes.data(), bytes.size());
+}
