@@ -36,11 +36,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kCallerFd = 5;          // the descriptor named in DOOR32.SYS
+constexpr int kCallerFd = 5;  // the descriptor named in DOOR32.SYS
 constexpr int kTrickleLines = 200;
 constexpr int kTrickleIntervalMs = 50;
 constexpr int kTrickleLineLength = 70;
 constexpr int kDeadlineSeconds = 300;  // a run that takes longer is broken
+constexpr int kKeyRepeatMs = 3000;
 
 [[noreturn]] void fail(const char* what) {
     fprintf(stderr, "taliver_door_bench: %s: %s\n", what, strerror(errno));
@@ -114,25 +115,38 @@ bool send_all(int fd, const char* bytes, size_t length) {
 // The caller's terminal: reads everything, answers the screen probe with an
 // 80 by 24 screen, and presses a key once the door asks for one.
 class Caller {
-public:
+   public:
     explicit Caller(int fd) : fd_(fd), thread_([this] { run(); }) {}
     ~Caller() {
         if (thread_.joinable()) thread_.join();
     }
     uint64_t bytes() const { return bytes_.load(); }
+    void game_gone() { game_gone_ = true; }
     // Waits for the door to end the link; gives every byte it sent.
     uint64_t finish() {
         thread_.join();
         return bytes_.load();
     }
 
-private:
+   private:
     void run() {
         char buffer[65536];
         std::string tail;
         bool probed = false;
         bool pressed = false;
+        auto last_key = Clock::now();
         for (;;) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, kKeyRepeatMs) == 0) {
+                // Should the door's question have been missed, a key now and
+                // then once the game has gone lets the door end all the same.
+                if (game_gone_ &&
+                    Clock::now() - last_key > std::chrono::milliseconds(kKeyRepeatMs)) {
+                    send(fd_, "x", 1, MSG_NOSIGNAL);
+                    last_key = Clock::now();
+                }
+                continue;
+            }
             const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
             if (n <= 0) return;  // the door has ended
             bytes_ += static_cast<uint64_t>(n);
@@ -151,6 +165,7 @@ private:
 
     int fd_;
     std::atomic<uint64_t> bytes_{0};
+    std::atomic<bool> game_gone_{false};
     std::thread thread_;
 };
 
@@ -163,7 +178,9 @@ struct RunResult {
     int exit_code;
 };
 
-double seconds(const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; }
+double seconds(const timeval& t) {
+    return t.tv_sec + t.tv_usec / 1e6;
+}
 
 // One run of the door with a game that plays `game` on the accepted socket.
 template <typename Game>
@@ -196,6 +213,7 @@ RunResult run_door(const std::string& binary, Game game) {
             if (connection < 0) return;
             game(connection, caller, result);
             close(connection);
+            caller.game_gone();
         });
         int status = 0;
         rusage usage{};

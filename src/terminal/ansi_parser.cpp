@@ -68,14 +68,17 @@ int colour_256(int n) {
 // Applies one SGR sequence to the colours. Only the characters that follow
 // change cells, so the screen is not marked dirty here.
 void select_graphic_rendition() {
-    int params[kSgrSlots] = {};
+    // Slots are cleared as they are reached: every sequence from the game
+    // passes here, and most use two or three of the 32.
+    int params[kSgrSlots];
+    params[0] = 0;
     int slot = 0;
     for (int i = 0; i < parser.csi_length; ++i) {
         char c = parser.csi_params[i];
         if (c >= '0' && c <= '9') {
             if (params[slot] <= kSgrValueCap) params[slot] = params[slot] * 10 + (c - '0');
         } else if (slot < kSgrSlots - 1) {
-            ++slot;
+            params[++slot] = 0;
         }
     }
     const int count = slot + 1;
