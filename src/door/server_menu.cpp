@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int kWideColumn = 38;        // the column width on screens wider than 81
+constexpr int kWideColumn = 38;  // the column width on screens wider than 81
 constexpr int kWideScreenFrom = 82;
 constexpr int kRowsAroundEntries = 12;  // title, footer and prompt rows of a page
 constexpr int kKeyWaitMs = 60000;
@@ -44,22 +44,16 @@ struct MenuTexts {
 };
 
 constexpr MenuTexts kEnglish = {
-    "M U D   C L I E N T",
-    "Multiplayer text games on the Internet",
-    "Next page",
-    "Previous page",
-    "Back to the BBS",
-    "Enter alone goes to",
+    "M U D   C L I E N T", "Multiplayer text games on the Internet",
+    "Next page",           "Previous page",
+    "Back to the BBS",     "Enter alone goes to",
     "Number, then Enter:",
 };
 
 constexpr MenuTexts kSpanish = {
-    "C L I E N T E   M U D",
-    "Juegos de texto multijugador en Internet",
-    "P\xA0gina siguiente",
-    "P\xA0gina anterior",
-    "Volver al BBS",
-    "Solo Enter va a",
+    "C L I E N T E   M U D", "Juegos de texto multijugador en Internet",
+    "P\xA0gina siguiente",   "P\xA0gina anterior",
+    "Volver al BBS",         "Solo Enter va a",
     "N\xA3mero y Enter:",
 };
 
@@ -117,8 +111,7 @@ void draw_centred(const char* text, const char* colour, const char* after) {
 // dark grey parentheses, and its name cut and padded to the column.
 void draw_entry(int index, int column_width) {
     caller_printf("\x1b[1;30m(\x1b[1;33m%2d\x1b[1;30m) \x1b[0;37m%-*.*s", index + 1,
-                  column_width - 5, column_width - 6,
-                  display_name(server_list.entries[index]));
+                  column_width - 5, column_width - 6, display_name(server_list.entries[index]));
 }
 
 // Draws the page shown: title, entries down the left column and then the
@@ -154,8 +147,7 @@ void draw_page() {
 
     const ServerEntry* last = find_server(menu.last_server_name);
     if (menu.last_server_name[0] != '\0' && last != nullptr) {
-        caller_printf("  \x1b[0;36m%s \x1b[1;37m%s\x1b[0m\r\n", t.enter_alone,
-                      display_name(*last));
+        caller_printf("  \x1b[0;36m%s \x1b[1;37m%s\x1b[0m\r\n", t.enter_alone, display_name(*last));
     }
     caller_printf("  \x1b[1;37m%s\x1b[0m ", t.prompt);
     menu.typed_count = 0;
@@ -218,7 +210,9 @@ MenuGeometry menu_geometry(int screen_width, int screen_height, int server_count
     return g;
 }
 
-void server_menu_reset() { menu = ServerMenu{}; }
+void server_menu_reset() {
+    menu = ServerMenu{};
+}
 
 void show_server_menu() {
     if (caller_gone() || limits.limit_reason != LimitNone) return;

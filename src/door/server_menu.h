@@ -10,7 +10,7 @@ struct MenuGeometry {
     int column_width;  // columns one entry takes (one more from entry 100 on)
     int per_page;      // servers on a full page
     int pages;
-    int indent;        // columns before each line of entries
+    int indent;  // columns before each line of entries
 };
 
 MenuGeometry menu_geometry(int screen_width, int screen_height, int server_count);

@@ -55,9 +55,8 @@ constexpr Text kHelpLines[] = {
 
 constexpr Text kBbsTimeWarning = {"[2 minutes of BBS time left]",
                                   "[Te quedan 2 minutos en el BBS]"};
-constexpr Text kIdleWarning = {
-    "[No keys pressed for a while. Press one within 2 minutes to stay.]",
-    "[Sin actividad. Presiona una tecla en 2 minutos para seguir.]"};
+constexpr Text kIdleWarning = {"[No keys pressed for a while. Press one within 2 minutes to stay.]",
+                               "[Sin actividad. Presiona una tecla en 2 minutos para seguir.]"};
 constexpr Text kPressAKey = {"Press a key...", "Presiona una tecla..."};
 
 // What each ending logs and tells the caller, in EndReason order.
@@ -156,8 +155,8 @@ bool relay() {
         bool caller_readable = false;
         bool game_readable = false;
         int wait_ms = render_requests.screen_dirty ? kHeldRenderWaitMs : kIdleWaitMs;
-        int ready = socket_wait_two(drop_file.caller_socket, game_connection.game_socket,
-                                    wait_ms, &caller_readable, &game_readable);
+        int ready = socket_wait_two(drop_file.caller_socket, game_connection.game_socket, wait_ms,
+                                    &caller_readable, &game_readable);
         if (ready < 0) {
             int error = socket_last_error();
             if (!error_interrupted(error)) {
@@ -216,7 +215,9 @@ void end_visit(const ServerEntry& server) {
 
 const PlayVisit& play_visit = visit;
 
-void play_visit_reset() { visit = PlayVisit{}; }
+void play_visit_reset() {
+    visit = PlayVisit{};
+}
 
 void run_play_loop() {
     visit.last_render_time = tick_now();
@@ -228,8 +229,8 @@ void run_play_loop() {
 
     visit.connect_time = tick_now();
     visit.left_by_quit = true;
-    log_line("connected to %s:%d (screen %dx%d)", server.host, server.port,
-             startup.screen_width, startup.screen_height);
+    log_line("connected to %s:%d (screen %dx%d)", server.host, server.port, startup.screen_width,
+             startup.screen_height);
     print_console("%s -> %s\n", drop_file.caller_alias, server.host);
     fflush(stdout);
 

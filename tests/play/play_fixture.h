@@ -49,7 +49,7 @@ constexpr int kTapDeadlineMs = 20000;
 // The caller's terminal end of the socketpair: everything the door sends is
 // read at once on a thread of its own and kept.
 class CallerTap {
-public:
+   public:
     explicit CallerTap(int fd) : fd_(fd), thread_([this] { run(); }) {}
     ~CallerTap() {
         {
@@ -73,7 +73,7 @@ public:
         return output_;
     }
 
-private:
+   private:
     void run() {
         char buffer[8192];
         for (;;) {
@@ -136,10 +136,13 @@ inline void reset_door_state() {
     game_gone_clear();
     play_visit_reset();
     server_menu_reset();
+    caller_output_reset();
+    key_decoder_reset();
+    limits_start(tick_now());
 }
 
 class DoorStateTest : public ::testing::Test {
-protected:
+   protected:
     DoorStateTest() { reset_door_state(); }
 
     ~DoorStateTest() override {
@@ -162,6 +165,24 @@ protected:
         values.minutes_left = minutes_left;
         values.node_number = 3;
         drop_file_set(values);
+    }
+
+    // What the caller has been sent since the last call: the door's queue
+    // is flushed and a marker sent behind it, so all of it has arrived once
+    // the marker has. The marker itself is left out.
+    std::string caller_got() {
+        caller_flush();
+        const std::string marker = "\x01marker " + std::to_string(++markers_sent_) + "\x01";
+        if (send(caller.door_fd(), marker.data(), marker.size(), MSG_NOSIGNAL) < 0 ||
+            !tap.wait_for(marker)) {
+            ADD_FAILURE() << "the caller's side never got the end marker";
+        }
+        const std::string all = tap.output();
+        size_t at = all.find(marker, got_until_);
+        if (at == std::string::npos) at = all.size();
+        std::string got = all.substr(got_until_, at - got_until_);
+        got_until_ = at + marker.size();
+        return got;
     }
 
     std::string caller_folder_path() const { return folder.file("saves/Tester"); }
@@ -201,6 +222,8 @@ protected:
         out[i] = '\0';
     }
 
+    int markers_sent_ = 0;
+    size_t got_until_ = 0;
     FakeClock clock{kFakeStart};  // first: the caller pair starts the limits' clocks
     TempFolder folder;
     CallerPair caller;

@@ -28,7 +28,8 @@ const std::vector<std::string> kHelpSpanish = {
     "Ctrl-W: borrar palabra.  Ctrl-L: redibujar.  Ctrl-Q: salir del juego.",
 };
 
-const std::string kIdleWarning = "[No keys pressed for a while. Press one within 2 minutes to stay.]";
+const std::string kIdleWarning =
+    "[No keys pressed for a while. Press one within 2 minutes to stay.]";
 const std::string kTimeWarning = "[2 minutes of BBS time left]";
 const std::string kIdleNotice = "[Disconnected: no keys pressed.]";
 const std::string kTimeNotice = "[Your BBS time is up.]";
@@ -36,7 +37,7 @@ const std::string kQuitNotice = "[You have left the game.]";
 const std::string kClosedNotice = "[The game closed the connection.]";
 
 class PlayLoopTest : public DoorStateTest {
-protected:
+   protected:
     // A server section "game" on the script server's port, with the limits given.
     void set_up(int idle_minutes, int minutes_left, const std::string& more_ini = "") {
         configure("Idle=" + std::to_string(idle_minutes) +
@@ -79,11 +80,14 @@ protected:
 };
 
 bool ends_with(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // The attribute of the first cell of scrollback line n.
-uint8_t line_attribute(int n) { return scrollback_line(n)[0].attribute; }
+uint8_t line_attribute(int n) {
+    return scrollback_line(n)[0].attribute;
+}
 
 TEST_F(PlayLoopTest, AVisitStartsWithTheHelpLinesAndEndsWhenTheGameCloses) {
     for (bool spanish : {false, true}) {
@@ -103,8 +107,7 @@ TEST_F(PlayLoopTest, AVisitStartsWithTheHelpLinesAndEndsWhenTheGameCloses) {
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Tester -> 127.0.0.1\n");
 
         const std::vector<std::string>& help = spanish ? kHelpSpanish : kHelpEnglish;
-        const std::string closed =
-            spanish ? "[El juego cerr\xA2 la conexi\xA2n.]" : kClosedNotice;
+        const std::string closed = spanish ? "[El juego cerr\xA2 la conexi\xA2n.]" : kClosedNotice;
         const std::string press = spanish ? "Presiona una tecla..." : "Press a key...";
         EXPECT_EQ(scrollback_lines(), (std::vector<std::string>{help[0], help[1], help[2], "",
                                                                 "Welcome", closed, press, ""}));
@@ -113,8 +116,8 @@ TEST_F(PlayLoopTest, AVisitStartsWithTheHelpLinesAndEndsWhenTheGameCloses) {
         EXPECT_EQ(line_attribute(6), 15);
         EXPECT_EQ(play_visit.end_reason, EndReason::GameClosed);
         EXPECT_EQ(game_connection.game_socket, -1);
-        EXPECT_TRUE(logged("connected to 127.0.0.1:" + std::to_string(server.port()) +
-                           " (screen 80x24)"))
+        EXPECT_TRUE(
+            logged("connected to 127.0.0.1:" + std::to_string(server.port()) + " (screen 80x24)"))
             << log_text();
         // The game acts in real time while the fake clock races, so the
         // minutes are whatever they are.
@@ -132,7 +135,12 @@ TEST_F(PlayLoopTest, AVisitStartsWithTheHelpLinesAndEndsWhenTheGameCloses) {
 TEST_F(PlayLoopTest, BytesInCountWhatCameOffTheSocketAndTextWhatReachedTheScreen) {
     set_up(0, 0);
     // ECHO offered and a GA: telnet bytes that are no text.
-    game.send("\xff\xfb\x01" "abc\xff\xf9").expect("\xff\xfd\x01").send("de").close();
+    game.send(
+            "\xff\xfb\x01"
+            "abc\xff\xf9")
+        .expect("\xff\xfd\x01")
+        .send("de")
+        .close();
     play();
     EXPECT_TRUE(ends_with(summary_line(), "(game closed the connection), 10 bytes in, 5 of text"))
         << summary_line();
@@ -165,8 +173,8 @@ TEST_F(PlayLoopTest, TheLimitsEndTheVisitAfterTheirWarnings) {
         reset_door_state();
         limits_start(tick_now());
         ScriptServer server;
-        configure("Idle=" + std::to_string(c.idle) + "\n[game]\nHost=127.0.0.1\nPort=" +
-                      std::to_string(server.port()) + "\n",
+        configure("Idle=" + std::to_string(c.idle) +
+                      "\n[game]\nHost=127.0.0.1\nPort=" + std::to_string(server.port()) + "\n",
                   c.minutes_left);
         set_current_server(find_server("game"));
         server.wait_closed(60000);
