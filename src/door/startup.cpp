@@ -52,9 +52,10 @@ bool is_spanish_switch(const char* word) {
 // Tells the caller that the door cannot play anything here, for up to five
 // seconds or until a key. The Spanish text carries CP437 letters.
 void show_setup_message() {
-    caller_printf("\r\n %s\r\n", state.spanish_texts
-                                     ? "Este door no est\xA0 bien configurado. Av\xA1sale al sysop."
-                                     : "This door isn't set up right. Please tell the sysop.");
+    caller_printf("\r\n %s\r\n",
+                  state.spanish_texts
+                      ? "Este door no est\xA0 bien configurado. Av\xA1sale al sysop."
+                      : "This door isn't set up right. Please tell the sysop.");
     wait_key(kSetupMessageWaitMs);
 }
 
@@ -85,9 +86,7 @@ void startup_set_exe_folder(const char* folder) {
     copy_bounded(state.exe_folder, folder, sizeof state.exe_folder);
 }
 
-void startup_set_spanish(bool on) {
-    state.spanish_texts = on;
-}
+void startup_set_spanish(bool on) { state.spanish_texts = on; }
 
 void startup_set_screen_size(int width, int height) {
     state.screen_width = width;
