@@ -289,7 +289,7 @@ TEST_F(ServerMenuTest, TheLastChoiceFromTheSettingsFile) {
 // visit ends on the failure screen and the menu comes back.
 TEST_F(ServerMenuTest, ANumberChoosesFromTheWholeListWhateverThePage) {
     RefusedPort refused;
-    configure(servers_ini(40, refused.port, "Idle=3\n"));
+    configure(servers_ini(40, refused.port(), "Idle=3\n"));
     std::string got = run_menu("30\r");
     EXPECT_EQ(read_file(settings_path()), "Last=s30\n");
     EXPECT_EQ(current_server(), find_server("s30"));
@@ -304,7 +304,7 @@ TEST_F(ServerMenuTest, ANumberChoosesFromTheWholeListWhateverThePage) {
 
 TEST_F(ServerMenuTest, EnterAloneReplaysTheLastChoice) {
     RefusedPort refused;
-    configure(servers_ini(3, refused.port, "Idle=3\n"));
+    configure(servers_ini(3, refused.port(), "Idle=3\n"));
     write_file(settings_path(), "Last=S2\n");
     std::string got = run_menu("\r");
     EXPECT_NE(got.find("Connecting to Server 2..."), std::string::npos) << got;
@@ -313,7 +313,7 @@ TEST_F(ServerMenuTest, EnterAloneReplaysTheLastChoice) {
 
 TEST_F(ServerMenuTest, AChoiceThatCannotBeRememberedIsPlayedAnyway) {
     RefusedPort refused;
-    configure(servers_ini(3, refused.port, "Idle=3\n"));
+    configure(servers_ini(3, refused.port(), "Idle=3\n"));
     set_caller_folder(folder.file("no such folder").c_str());
     std::string got = run_menu("2\r");
     EXPECT_NE(got.find("Connecting to Server 2..."), std::string::npos) << got;

@@ -38,6 +38,7 @@
 #include "play/play_loop.h"
 #include "support/caller_pair.h"
 #include "support/fake_clock.h"
+#include "support/test_ports.h"
 #include "support/temp_folder.h"
 #include "terminal/ansi_parser.h"
 #include "terminal/renderer.h"
@@ -100,23 +101,6 @@ class CallerTap {
     std::string output_;
     bool stop_ = false;
     std::thread thread_;  // last: it starts once everything above is ready
-};
-
-// A loopback port where nothing listens: a connect to it is refused.
-struct RefusedPort {
-    RefusedPort() {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-    }
-    ~RefusedPort() { close(fd); }
-    int fd;
-    int port;
 };
 
 // Everything a visit or the menu reads or changes, back to a fresh start.

@@ -323,7 +323,7 @@ TEST_F(PlayLoopTest, AFailedPollEndsTheVisitAsAHangUpWithItsError) {
 
 TEST_F(PlayLoopTest, AFailedConnectionLogsNoSummaryAndLeavesTheHistoryAlone) {
     RefusedPort refused;
-    configure("[game]\nHost=127.0.0.1\nPort=" + std::to_string(refused.port) + "\n");
+    configure("[game]\nHost=127.0.0.1\nPort=" + std::to_string(refused.port()) + "\n");
     set_current_server(find_server("game"));
     write_file(history_path(), "north\n");
     struct stat before {};
