@@ -1,7 +1,78 @@
-// The telnet engine: every byte from the game passes through it. It
-// separates telnet commands from text, answers the game's negotiations and
-// hands text on to the ANSI parser.
+// The telnet engine (RFC 854; EOR from RFC 885, NAWS from RFC 1073, TTYPE
+// from RFC 1091 with the MTTS convention; MCCP2 and GMCP as MUDs use them):
+// every byte from the game passes through it, one at a time. It separates
+// telnet commands from text, answers the game's negotiations, gathers
+// subnegotiations (terminal type, the start of MCCP2, GMCP messages),
+// notices the end of prompts and hands text on to the ANSI parser.
+//
+// The door never opens a negotiation: everything it sends is an answer.
+// It lets the game echo and send EOR, agrees to MCCP2 and GMCP when the
+// server's settings allow them, performs SGA, TTYPE and NAWS when asked,
+// and refuses everything else.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Telnet command bytes.
+constexpr uint8_t kIac = 255;
+constexpr uint8_t kDont = 254;
+constexpr uint8_t kDo = 253;
+constexpr uint8_t kWont = 252;
+constexpr uint8_t kWill = 251;
+constexpr uint8_t kSb = 250;
+constexpr uint8_t kGa = 249;
+constexpr uint8_t kAyt = 246;
+constexpr uint8_t kSe = 240;
+constexpr uint8_t kEor = 239;
+
+// Telnet options the door knows.
+constexpr uint8_t kOptionEcho = 1;
+constexpr uint8_t kOptionSga = 3;
+constexpr uint8_t kOptionTtype = 24;
+constexpr uint8_t kOptionEor = 25;
+constexpr uint8_t kOptionNaws = 31;
+constexpr uint8_t kOptionMccp2 = 86;
+constexpr uint8_t kOptionGmcp = 201;
+
+enum class TelnetState {
+    Data,       // text
+    Command,    // after IAC
+    Option,     // after IAC WILL, WONT, DO or DONT
+    Subneg,     // inside IAC SB
+    SubnegIac,  // IAC seen inside a subnegotiation
+};
+
+constexpr size_t kSbBufferSize = 65536;
+constexpr size_t kSbMostStored = kSbBufferSize - 1;  // one byte stays free for a terminating zero
+constexpr int kTtypeCycleLength = 4;
+
+struct TelnetEngine {
+    TelnetState state;
+    uint8_t pending_verb;              // WILL, WONT, DO or DONT waiting for its option byte
+    bool game_option_on[256];          // the door answered DO: the game performs the option
+    bool door_option_on[256];          // the door answered WILL: the door performs the option
+    uint8_t sb_buffer[kSbBufferSize];  // option byte first, then the payload
+    size_t sb_length;                  // 0..kSbMostStored; later bytes are dropped
+    int ttype_cycle;                   // 0..3: which terminal-type answer comes next
+    uint32_t text_count;               // text bytes handed to the ANSI parser this visit
+    bool server_echo;                  // the game performs ECHO
+};
+
+// Read-only view; the functions below change it.
+extern const TelnetEngine& telnet;
+
+// One byte from the game (inflated already while MCCP2 is on).
+void telnet_feed(uint8_t byte);
+
+// The start of a visit: state Data, every option off, terminal-type cycle
+// and text count at 0, no echo, compression stopped, no prompt pending and no
+// line feed to swallow.
+void telnet_reset();
+
+// Forgets that the game performs an option without answering it: MCCP2's
+// stream has ended or failed, so a new start needs a new WILL and DO.
+void telnet_game_option_off(uint8_t option);
 
 // Whether the game performs ECHO: while it does, the caller is taken to be
 // typing a secret.

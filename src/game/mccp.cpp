@@ -1,0 +1,98 @@
+#include "game/mccp.h"
+
+#include <cstring>
+
+#include "door/log.h"
+#include "door/server_list.h"
+#include "door/startup.h"
+#include "game/game_send.h"
+#include "game/telnet.h"
+#include "terminal/scrollback.h"
+
+namespace {
+
+MccpInflater inflater;
+
+constexpr uint8_t kNoticeAttribute = 12;  // light red
+const char kDamagedNotice[] =
+    "[The game's compressed data was damaged. If the text is garbled, quit and reconnect.]";
+const char kDamagedNoticeSpanish[] =
+    "[Datos comprimidos da\xa4"
+    "ados. Si el texto sale mal, sal y vuelve a conectar.]";
+
+// Compression is over: the game has to offer it again (WILL, then our DO)
+// before a new stream can start.
+void end_stream() {
+    inflateEnd(&inflater.stream);
+    inflater.mccp_on = false;
+    telnet_game_option_off(kOptionMccp2);
+}
+
+// The compressed data cannot be inflated: stop compression, ask the game to
+// stop too, and warn the caller that what follows may be garbage.
+void bad_data() {
+    const char* why = inflater.stream.msg != nullptr ? inflater.stream.msg : "?";
+    log_line("mccp2: bad data (%s), compression off", why);
+    end_stream();
+    const uint8_t dont[3] = {kIac, kDont, kOptionMccp2};
+    send_to_game(dont, sizeof dont);
+    if (server_list.debug_log) log_line("telnet: sent %s %d", "DONT", kOptionMccp2);
+    scrollback_add_line(startup.spanish_texts ? kDamagedNoticeSpanish : kDamagedNotice,
+                        kNoticeAttribute);
+}
+
+}  // namespace
+
+const MccpInflater& mccp = inflater;
+
+void feed_game_data(const void* data, size_t length) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    size_t r = length;
+    for (;;) {
+        // Plain bytes; the one that ends IAC SB 86 IAC SE turns compression on.
+        while (r > 0 && !inflater.mccp_on) {
+            telnet_feed(*p++);
+            --r;
+        }
+        if (!inflater.mccp_on) return;
+        // Without input, zlib has more to give only if the last call ran out of room.
+        if (r == 0 && inflater.output_space_left != 0) return;
+
+        inflater.stream.next_in = const_cast<Bytef*>(p);
+        inflater.stream.avail_in = static_cast<uInt>(r);
+        inflater.stream.next_out = inflater.output;
+        inflater.stream.avail_out = static_cast<uInt>(kMccpOutputSize);
+        const int result = inflate(&inflater.stream, Z_SYNC_FLUSH);
+        inflater.output_space_left = inflater.stream.avail_out;
+        p = inflater.stream.next_in;
+        r = inflater.stream.avail_in;
+
+        // What came out before an error still counts.
+        const size_t produced = kMccpOutputSize - inflater.output_space_left;
+        for (size_t i = 0; i < produced; ++i) telnet_feed(inflater.output[i]);
+
+        if (result == Z_STREAM_END) {
+            end_stream();
+            if (server_list.debug_log) log_line("mccp2: compression ended by the game");
+        } else if (result != Z_OK && result != Z_BUF_ERROR) {
+            bad_data();
+        }
+        // Whatever inflate left unconsumed is handled on the next round:
+        // inflated while compression is still on, plain bytes otherwise.
+    }
+}
+
+bool mccp_start() {
+    if (inflater.mccp_on) return true;
+    memset(&inflater.stream, 0, sizeof inflater.stream);
+    if (inflateInit(&inflater.stream) != Z_OK) return false;
+    inflater.output_space_left = kMccpOutputSize;
+    inflater.mccp_on = true;
+    return true;
+}
+
+void mccp_stop() {
+    if (!inflater.mccp_on) return;
+    inflateEnd(&inflater.stream);
+    inflater.mccp_on = false;
+}
