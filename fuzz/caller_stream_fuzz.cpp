@@ -123,8 +123,12 @@ void check_render() {
     FUZZ_CHECK(!render_requests.screen_dirty && !render_requests.full_redraw);
     FUZZ_CHECK(caller_output.output_length == 0);
     FUZZ_CHECK(!caller_gone());
-    FUZZ_CHECK(line_editor.input_scroll >= 0 &&
-               line_editor.input_scroll <= line_editor.input_cursor);
+    // The cursor stays on the input line, after the two columns of its marker.
+    if (!line_editor.quit_pending) {
+        const int column = line_editor.input_cursor - line_editor.input_scroll;
+        FUZZ_CHECK(line_editor.input_scroll >= 0);
+        FUZZ_CHECK(column >= 0 && column <= startup.screen_width - 3);
+    }
 }
 
 }  // namespace
