@@ -1,6 +1,13 @@
 // The screen renderer: draws the caller's whole screen (output region,
 // status line, input line) and sends only what changed.
+//
+// Every render composes the screen from scratch into next_frame and compares
+// it with shown_frame, the picture the caller's terminal holds as far as the
+// door knows. Only differing cells go out, with cursor positioning and
+// 16-colour ANSI sequences, through the caller output buffer.
 #pragma once
+
+#include "terminal/scrollback.h"
 
 // The requests every part of the door makes of the renderer.
 struct RenderRequests {
@@ -13,3 +20,26 @@ extern const RenderRequests& render_requests;
 void mark_screen_dirty();
 void request_full_redraw();
 void render_requests_reset();
+
+constexpr int kFrameRows = 100;            // the tallest screen the door supports
+constexpr int kFrameColumns = kLineCells;  // the widest
+
+struct ScreenRenderer {
+    Cell next_frame[kFrameRows][kFrameColumns];   // the screen this render composes
+    Cell shown_frame[kFrameRows][kFrameColumns];  // what the caller's terminal shows
+    bool last_password_mode;                      // password mode at the previous render
+};
+
+// Read-only view, for tests; render_screen and renderer_reset change it.
+extern const ScreenRenderer& screen_renderer;
+
+// One complete render: composes the output region, the status line and the
+// input line, sends the cells that differ from what the caller sees, puts
+// the cursor on the input line, rings one pending bell and flushes. Clears
+// screen_dirty and full_redraw; keeps the editor's input_scroll so that the
+// cursor stays in view. Allocates nothing.
+void render_screen();
+
+// Both frames blank and password mode taken as off (tests; the door relies
+// on a full redraw at the start of every visit instead).
+void renderer_reset();

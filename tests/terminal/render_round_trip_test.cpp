@@ -1,0 +1,372 @@
+// Renders checked through a real terminal emulator: everything a long,
+// seeded series of renders sends is fed to libvterm, and after every render
+// the emulator's screen must hold, cell by cell, the characters and colours
+// of the frame the door composed, with the cursor on the input line where
+// the door put it. Game text with colours, wrapping and new lines, looking
+// back, vitals, input edits, password mode, the leave question and Ctrl-L
+// redraws all come in random order.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "door/server_list.h"
+#include "door/startup.h"
+#include "game/gmcp.h"
+#include "game/telnet.h"
+#include "input/line_editor.h"
+#include "platform/text.h"
+#include "support/caller_pair.h"
+#include "support/caller_screen.h"
+#include "terminal/charset.h"
+#include "terminal/renderer.h"
+#include "terminal/renderer_fixture.h"
+
+namespace {
+
+// Put after each render's bytes, so the reader knows where a render ends.
+// The renderer never sends these control bytes.
+const std::string kRenderMark = "\x01\x02\x03\x04";
+constexpr int kTapDeadlineMs = 30000;
+
+constexpr KeyCode kCtrlB = 2, kCtrlF = 6, kBackspace = 8, kCtrlL = 12, kCtrlQ = 17;
+constexpr KeyCode kCtrlU = 21, kCtrlW = 23;
+
+// Reads the caller's end of the link as a terminal that always keeps up, so
+// a large render never waits on the test, and hands out one render at a time.
+class CallerTap {
+   public:
+    CallerTap(int peer_fd, int door_fd) : peer_fd_(peer_fd), door_fd_(door_fd) {
+        reader_ = std::thread([this] { read_all(); });
+    }
+    ~CallerTap() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        reader_.join();
+    }
+    CallerTap(const CallerTap&) = delete;
+    CallerTap& operator=(const CallerTap&) = delete;
+
+    // What the last render sent. Call right after render_screen.
+    bool take_render(std::string& bytes) {
+        if (::send(door_fd_, kRenderMark.data(), kRenderMark.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(kRenderMark.size())) {
+            return false;
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        size_t at = std::string::npos;
+        bool found = changed_.wait_for(lock, std::chrono::milliseconds(kTapDeadlineMs), [&] {
+            at = received_.find(kRenderMark);
+            return at != std::string::npos;
+        });
+        if (!found) return false;
+        bytes = received_.substr(0, at);
+        received_.erase(0, at + kRenderMark.size());
+        return true;
+    }
+
+   private:
+    void read_all() {
+        char buffer[65536];
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (stop_) return;
+            }
+            pollfd pfd{peer_fd_, POLLIN, 0};
+            if (poll(&pfd, 1, 50) <= 0) continue;
+            ssize_t n = recv(peer_fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n == 0) return;
+            if (n < 0) continue;
+            std::lock_guard<std::mutex> lock(mutex_);
+            received_.append(buffer, static_cast<size_t>(n));
+            changed_.notify_all();
+        }
+    }
+
+    int peer_fd_;
+    int door_fd_;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string received_;
+    bool stop_ = false;
+};
+
+// A small, fully specified generator, so a seed gives the same series on
+// every standard library.
+class Random {
+   public:
+    explicit Random(uint32_t seed) : engine_(seed) {}
+    int below(int n) { return static_cast<int>(engine_() % static_cast<uint32_t>(n)); }
+    int between(int low, int high) { return low + below(high - low + 1); }
+    bool chance(int percent) { return below(100) < percent; }
+
+   private:
+    std::mt19937 engine_;
+};
+
+// A CP437 character the game may show: ASCII, the upper half, now and then 255.
+char game_character(Random& random) {
+    int pick = random.below(100);
+    if (pick < 75) return static_cast<char>(random.between('!', '~'));
+    if (pick < 98) return static_cast<char>(random.between(0x80, 0xFE));
+    return static_cast<char>(0xFF);
+}
+
+std::string colour_sequence(Random& random) {
+    static const char* const kSequences[] = {
+        "0",
+        "1",
+        "7",
+        "22",
+        "27",
+        "30",
+        "31",
+        "32",
+        "33",
+        "34",
+        "35",
+        "36",
+        "37",
+        "40",
+        "41",
+        "42",
+        "43",
+        "44",
+        "45",
+        "46",
+        "47",
+        "90",
+        "93",
+        "97",
+        "100",
+        "104",
+        "1;31;44",
+        "0;36",
+        "38;5;208",
+        "48;5;17",
+        "38;2;250;250;0",
+    };
+    const int count = static_cast<int>(sizeof kSequences / sizeof kSequences[0]);
+    return "\x1b[" + std::string(kSequences[random.below(count)]) + "m";
+}
+
+// A stretch of game text: words, blanks, line ends, colours, erases,
+// tabs, backspaces, bells, and words too long for a line.
+std::string game_text(Random& random, int width) {
+    std::string text;
+    const int pieces = random.between(1, 40);
+    for (int i = 0; i < pieces; ++i) {
+        int pick = random.below(100);
+        if (pick < 45) {
+            const int length = random.between(1, 12);
+            for (int k = 0; k < length; ++k) text += game_character(random);
+        } else if (pick < 60) {
+            text += std::string(static_cast<size_t>(random.between(1, 3)), ' ');
+        } else if (pick < 72) {
+            text += random.chance(70) ? "\r\n" : "\n";
+        } else if (pick < 84) {
+            text += colour_sequence(random);
+        } else if (pick < 87) {
+            text += "\r";
+        } else if (pick < 89) {
+            text += "\x1b[K";
+        } else if (pick < 91) {
+            text += "\t";
+        } else if (pick < 93) {
+            text += "\b";
+        } else if (pick < 94) {
+            text += "\x07";
+        } else if (pick < 97) {
+            const int length = random.between(width / 3, width + 20);
+            for (int k = 0; k < length; ++k) text += game_character(random);
+        } else {
+            text += "Password: ";
+        }
+    }
+    return text;
+}
+
+const char* const kVitalNames[] = {"hp",       "maxhp", "mp", "maxmp", "mana", "moves",
+                                   "maxmoves", "nl",    "xp", "gp",    "sp",   "maxsp"};
+
+std::string vital_value(Random& random) {
+    switch (random.below(6)) {
+        case 0:
+            return "";
+        case 1:
+            return std::to_string(random.between(-50, 50)) + "%";
+        case 2:
+            return std::string(static_cast<size_t>(random.between(1, 23)), '7');
+        default:
+            return std::to_string(random.between(-20, 2000));
+    }
+}
+
+// One random change to what the caller should see.
+void random_change(Random& random, int width) {
+    const int pick = random.below(100);
+    if (pick < 35) {
+        feed_parser(game_text(random, width));
+    } else if (pick < 40) {
+        for (int i = random.between(1, 60); i > 0; --i) feed_parser("more and more text\r\n");
+    } else if (pick < 43) {
+        scrollback_add_line(random.chance(80) ? "[The door says something in its own colour.]"
+                                              : "[A\tname\x1bwith control bytes\x7f]",
+                            0x0E);
+    } else if (pick < 45) {
+        editor_key(kCtrlB);
+    } else if (pick < 48) {
+        editor_key(kCtrlF);
+    } else if (pick < 50) {
+        // Mostly back to the newest text, as Enter does.
+        set_view_offset(random.chance(70) ? 0 : random.below(scrollback.line_count + 5));
+    } else if (pick < 56) {
+        vitals_set(kVitalNames[random.below(12)], vital_value(random).c_str());
+    } else if (pick < 57) {
+        vitals_reset();
+    } else if (pick < 75) {
+        static const KeyCode kEditKeys[] = {KeyLeft,   KeyRight, KeyHome, KeyEnd, kBackspace,
+                                            KeyDelete, kCtrlW,   kCtrlU,  ' '};
+        if (random.chance(60)) {
+            const int count = random.chance(10) ? random.between(20, 150) : random.between(1, 5);
+            for (int i = 0; i < count; ++i)
+                editor_key(static_cast<uint8_t>(game_character(random)));
+        } else {
+            editor_key(kEditKeys[random.below(9)]);
+        }
+    } else if (pick < 80) {
+        set_server_echo(random.chance(30));
+    } else if (pick < 85) {
+        editor_key(line_editor.quit_pending ? 'n' : kCtrlQ);
+    } else if (pick < 88) {
+        editor_key(kCtrlL);
+    } else if (pick < 90) {
+        clear_input_line();
+    } else if (pick < 91) {
+        startup_set_spanish(!startup.spanish_texts);
+    } else {
+        feed_parser(std::string(1, game_character(random)));
+    }
+}
+
+// What a cell holding this CP437 byte shows on the caller's terminal.
+uint32_t shown_character(uint8_t byte) {
+    return byte < 0x20 || byte == 0x7F || byte == 255 ? ' ' : cp437_to_unicode(byte);
+}
+
+std::string describe(uint8_t attribute) {
+    std::ostringstream out;
+    out << "0x" << std::hex << int(attribute);
+    return out.str();
+}
+
+// The emulator's screen against the composed frame, every cell of it; a
+// blank's foreground is not looked at (it cannot be seen).
+::testing::AssertionResult screen_matches_frame(const CallerScreen& screen) {
+    const int width = startup.screen_width;
+    const int height = startup.screen_height;
+    for (int row = 0; row < height; ++row) {
+        for (int col = 0; col < width; ++col) {
+            const Cell want = screen_renderer.next_frame[row][col];
+            const ScreenCell got = screen.cell(row, col);
+            const uint8_t got_attribute = got.pc_attribute();
+            const bool blank = shown_character(want.character) == ' ';
+            const uint8_t mask = blank ? kAttrBackground : 0x7F;
+            if (got.ch != shown_character(want.character) ||
+                (got_attribute & mask) != (want.attribute & mask)) {
+                return ::testing::AssertionFailure()
+                       << "row " << row << " column " << col << ": the door composed "
+                       << utf8(shown_character(want.character)) << " in "
+                       << describe(want.attribute) << ", the terminal shows " << utf8(got.ch)
+                       << " in " << describe(got_attribute)
+                       << "\nterminal row: " << screen.row_text(row);
+            }
+        }
+    }
+    // The cursor sits where the next typed character goes (or after the
+    // leave question).
+    int want_col = line_editor.input_cursor - line_editor.input_scroll + 2;
+    if (line_editor.quit_pending) {
+        const int length = startup.spanish_texts ? 38 : 40;
+        want_col = length < width ? length : width - 1;
+    }
+    if (screen.cursor_row() != height - 1 || screen.cursor_col() != want_col) {
+        return ::testing::AssertionFailure()
+               << "cursor at row " << screen.cursor_row() << " column " << screen.cursor_col()
+               << ", expected row " << height - 1 << " column " << want_col;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+struct RoundTripCase {
+    int width;
+    int height;
+    uint32_t seed;
+    int renders;
+};
+
+void PrintTo(const RoundTripCase& c, std::ostream* out) {
+    *out << c.width << "x" << c.height << ", seed " << c.seed << ", " << c.renders << " renders";
+}
+
+class RenderRoundTripTest : public ::testing::TestWithParam<RoundTripCase> {
+   protected:
+    void TearDown() override {
+        reset_renderer();
+        set_server_echo(false);
+        startup_reset();
+    }
+    CallerPair caller;
+};
+
+TEST_P(RenderRoundTripTest, TheTerminalShowsWhatTheDoorComposed) {
+    const RoundTripCase& c = GetParam();
+    reset_renderer(c.width, c.height);
+    ServerEntry server{};
+    copy_bounded(server.name, "Round Trip MUD", sizeof server.name);
+    server.charset = Charset::Cp437;
+    set_current_server(&server);
+
+    CallerTap tap(caller.peer_fd(), caller.door_fd());
+    CallerScreen screen(c.width, c.height);
+    Random random(c.seed);
+    request_full_redraw();
+
+    for (int step = 0; step < c.renders; ++step) {
+        render_screen();
+        std::string bytes;
+        ASSERT_TRUE(tap.take_render(bytes)) << "render " << step << " never arrived";
+        screen.feed(bytes);
+        ASSERT_TRUE(screen_matches_frame(screen))
+            << "seed " << c.seed << ", " << c.width << "x" << c.height << ", render " << step;
+        for (int i = random.between(1, 4); i > 0; --i) random_change(random, c.width);
+    }
+    set_current_server(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderer, RenderRoundTripTest,
+                         ::testing::Values(RoundTripCase{80, 24, 1, 3000},
+                                           RoundTripCase{80, 24, 2024, 3000},
+                                           RoundTripCase{132, 50, 7, 1500},
+                                           RoundTripCase{40, 16, 11, 3000},
+                                           RoundTripCase{200, 100, 3, 300}),
+                         [](const ::testing::TestParamInfo<RoundTripCase>& info) {
+                             return std::to_string(info.param.width) + "x" +
+                                    std::to_string(info.param.height) + "_seed" +
+                                    std::to_string(info.param.seed);
+                         });
+
+}  // namespace
