@@ -87,6 +87,18 @@ int block_size(uint8_t choice) {
     return (choice - 127) * 4;
 }
 
+// Lines in the scrollback before the first key: up to 199, or a full ring
+// (2000 and more; filling it costs the most, so fewer inputs ask for it).
+int lines_before(uint8_t choice) {
+    if (choice < 200) return choice;
+    return 2000 + (choice - 200) * 5;
+}
+
+// Renders after each of the first blocks, then after every 16th and the last.
+bool render_after(int block_number, bool last) {
+    return last || block_number < 16 || block_number % 16 == 0;
+}
+
 void check_editor() {
     FUZZ_CHECK(line_editor.input_length >= 0 && line_editor.input_length <= kInputMax);
     FUZZ_CHECK(line_editor.input_cursor >= 0 &&
@@ -141,7 +153,7 @@ extern "C" int FUZZ_ENTRY(const uint8_t* data, size_t size) {
     const int height = kFuzzMinHeight + bytes.take() % (kFuzzMaxHeight - kFuzzMinHeight + 1);
     const uint8_t settings = bytes.take();
     const int block = block_size(bytes.take());
-    const int scrollback_lines = bytes.take() * 9;  // up to 2295: past a full ring
+    const int scrollback_lines = lines_before(bytes.take());
     const int history_entries = bytes.take() % (kHistoryEntries + 20);
 
     startup_reset();
@@ -186,6 +198,7 @@ extern "C" int FUZZ_ENTRY(const uint8_t* data, size_t size) {
     render_screen();
     check_render();
 
+    int block_number = 0;
     while (bytes.rest_size() > 0) {
         const size_t length = bytes.rest_size() < static_cast<size_t>(block)
                                   ? bytes.rest_size()
@@ -202,8 +215,10 @@ extern "C" int FUZZ_ENTRY(const uint8_t* data, size_t size) {
         }
         FUZZ_CHECK(caller_input_used_up());
         check_editor();
-        render_screen();
-        check_render();
+        if (render_after(block_number++, bytes.rest_size() == 0)) {
+            render_screen();
+            check_render();
+        }
     }
 
     history_reset();

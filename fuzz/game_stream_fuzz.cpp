@@ -36,8 +36,6 @@
 
 namespace {
 
-constexpr size_t kMaxBlock = 8192;  // the play loop's largest read from the game
-
 // Bits of the settings byte.
 constexpr uint8_t kSettingNoMccp = 1 << 2;
 constexpr uint8_t kSettingNoGmcp = 1 << 3;
@@ -65,6 +63,13 @@ ServerEntry make_server(uint8_t settings) {
 size_t block_size(uint8_t choice) {
     if (choice < 128) return choice + 1u;
     return static_cast<size_t>(choice - 127) * 64u;
+}
+
+// Renders after each of the first blocks, then after every 16th and the
+// last: a screen in every kind of state without a render per byte of a long
+// input.
+bool render_after(int block_number, bool last) {
+    return last || block_number < 16 || block_number % 16 == 0;
 }
 
 void check_state() {
@@ -174,8 +179,10 @@ extern "C" int FUZZ_ENTRY(const uint8_t* data, size_t size) {
         if (page_back_mask & bit) page_back();
         if (page_forward_mask & bit) page_forward();
         check_state();
-        render_screen();
-        check_render();
+        if (render_after(block_number, bytes.rest_size() == 0)) {
+            render_screen();
+            check_render();
+        }
     }
 
     mccp_stop();

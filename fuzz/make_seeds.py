@@ -216,9 +216,10 @@ def caller(width, height, settings, block, lines, history):
     """The six control bytes of the caller_stream target: the screen size,
     the settings (charset in bits 0-1; 4 Spanish, 8 the game echoes, 16
     vitals, 32 a prompt is showing, 64 it asks for a password), the block
-    size (n < 128: n + 1; else (n - 127) * 4), the scrollback lines / 9 and
-    the history entries kept already."""
-    return bytes([width - 40, height - 16, settings, block, lines // 9, history])
+    size (n < 128: n + 1; else (n - 127) * 4), the scrollback lines (n < 200:
+    n; else 2000 + (n - 200) * 5) and the history entries kept already."""
+    lines = lines if lines < 200 else 200 + (lines - 2000) // 5
+    return bytes([width - 40, height - 16, settings, block, lines, history])
 
 
 def caller_streams():
@@ -231,13 +232,13 @@ def caller_streams():
     write("caller_stream", "editing-bytewise", caller(41, 17, 0x01, 0, 0, 0) + edit)
     browse = (b"\x1b[A\x1b[A\x1b[A\x1b[A\x1b[A\x1b[B\x1b[B\x10\x10\x0e typed\x1b[A\x1b[B"
               b"\x1b[B\x1b[B\r\x1b[A\r")
-    write("caller_stream", "history", caller(80, 24, 0x00, 255, 0, 120) + browse)
+    write("caller_stream", "history", caller(80, 24, 0x00, 255, 0, 119) + browse)
     write("caller_stream", "history-secret", caller(80, 24, 0x08, 255, 0, 30) + browse +
           b"secret\r")
     write("caller_stream", "password-prompt", caller(80, 24, 0x60, 255, 20, 5) +
           b"hunter2\r\x1b[Aconnect bob pass\rnew password\r")
     paging = b"\x1b[5~\x1b[5~\x1b[5~\x1b[6~\x02\x02\x06\x1b[V\x1b[U" + b"\x1b[5~" * 100 + b"\r"
-    write("caller_stream", "paging", caller(80, 24, 0x10, 255, 2295, 0) + paging)
+    write("caller_stream", "paging", caller(80, 24, 0x10, 255, 2275, 0) + paging)
     write("caller_stream", "paging-short", caller(200, 100, 0x14, 3, 18, 0) + paging)
     telnet = (bytes([255, 251, 24, 255, 253, 1, 255, 250, 31, 0, 80, 0, 24, 255, 240]) +
               b"\x1b[24;80R\x1b[999;999R\x1b[;5R\x1b[M !!\x1b[Mab" + b"\x1b[" + b"1" * 40 + b"~" +
