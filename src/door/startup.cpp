@@ -12,11 +12,13 @@
 #include "door/log.h"
 #include "door/screen_probe.h"
 #include "door/server_list.h"
+#include "door/server_menu.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/net.h"
 #include "platform/text.h"
 #include "play/limits.h"
+#include "play/play_loop.h"
 
 namespace {
 
@@ -122,15 +124,19 @@ int door_main(int argc, char** argv) {
     if (server_list.server_count == 0) {
         log_line("no servers in taliver.ini%s", server_word != nullptr ? server_word : "");
         show_setup_message();
-    } else if (server_word != nullptr && find_server(server_word) == nullptr) {
-        log_line("no [%s] in taliver.ini", server_word);
-        show_setup_message();
+    } else if (server_word != nullptr) {
+        // A server named by the BBS is played once: no menu, and the
+        // caller's remembered choice is left alone.
+        const ServerEntry* named = find_server(server_word);
+        if (named == nullptr) {
+            log_line("no [%s] in taliver.ini", server_word);
+            show_setup_message();
+        } else {
+            set_current_server(named);
+            run_play_loop();
+        }
     } else {
-        // The place of the play and the menu, which are not built yet: a
-        // server named on the command line becomes current_server and is
-        // played once, without the menu and without touching the caller's
-        // settings; with no server named, the server menu runs until the
-        // caller leaves it. Until then the run ends here.
+        show_server_menu();
     }
     return end_run();
 }

@@ -50,9 +50,10 @@ void feed_game_data(const void* data, size_t length) {
     size_t r = length;
     for (;;) {
         // Plain bytes; the one that ends IAC SB 86 IAC SE turns compression on.
-        while (r > 0 && !inflater.mccp_on) {
-            telnet_feed(*p++);
-            --r;
+        if (!inflater.mccp_on) {
+            const size_t used = telnet_feed_block(p, r);
+            p += used;
+            r -= used;
         }
         if (!inflater.mccp_on) return;
         // Without input, zlib has more to give only if the last call ran out of room.
@@ -69,7 +70,7 @@ void feed_game_data(const void* data, size_t length) {
 
         // What came out before an error still counts.
         const size_t produced = kMccpOutputSize - inflater.output_space_left;
-        for (size_t i = 0; i < produced; ++i) telnet_feed(inflater.output[i]);
+        telnet_feed_block(inflater.output, produced);
 
         if (result == Z_STREAM_END) {
             end_stream();

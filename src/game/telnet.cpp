@@ -247,6 +247,12 @@ void command_byte(uint8_t byte) {
     }
 }
 
+// The position of the first IAC in bytes[from, length), or length.
+size_t next_iac(const uint8_t* bytes, size_t from, size_t length) {
+    const void* iac = memchr(bytes + from, kIac, length - from);
+    return iac != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(iac) - bytes) : length;
+}
+
 }  // namespace
 
 const TelnetEngine& telnet = engine;
@@ -287,6 +293,34 @@ void telnet_feed(uint8_t byte) {
             }
             break;
     }
+}
+
+size_t telnet_feed_block(const uint8_t* bytes, size_t length) {
+    const bool compressed = mccp.mccp_on;
+    size_t i = 0;
+    while (i < length) {
+        const bool text = engine.state == TelnetState::Data;
+        if ((text || engine.state == TelnetState::Subneg) && bytes[i] != kIac) {
+            // A run up to the next IAC: text for the parser, or the body of
+            // a subnegotiation.
+            const size_t end = next_iac(bytes, i, length);
+            if (text) {
+                engine.text_count += static_cast<uint32_t>(end - i);
+                ansi_parser_feed_block(bytes + i, end - i);
+            } else {
+                size_t kept = end - i;
+                if (kept > kSbMostStored - engine.sb_length)
+                    kept = kSbMostStored - engine.sb_length;
+                memcpy(engine.sb_buffer + engine.sb_length, bytes + i, kept);
+                engine.sb_length += kept;
+            }
+            i = end;
+            continue;
+        }
+        telnet_feed(bytes[i++]);
+        if (!compressed && mccp.mccp_on) break;
+    }
+    return i;
 }
 
 void telnet_reset() {

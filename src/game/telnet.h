@@ -65,6 +65,12 @@ extern const TelnetEngine& telnet;
 // One byte from the game (inflated already while MCCP2 is on).
 void telnet_feed(uint8_t byte);
 
+// A block of bytes from the game: the same as telnet_feed for each byte in
+// turn, with runs of text handed to the ANSI parser whole. Stops right after
+// a subnegotiation that starts MCCP2 (the bytes behind it are compressed)
+// and gives the count of bytes used: length unless compression started.
+size_t telnet_feed_block(const uint8_t* bytes, size_t length);
+
 // The start of a visit: state Data, every option off, terminal-type cycle
 // and text count at 0, no echo, compression stopped, no prompt pending and no
 // line feed to swallow.

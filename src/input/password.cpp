@@ -33,9 +33,12 @@ bool names_password(const Cell* cells, int n) {
         if (c >= 'A' && c <= 'Z') c = static_cast<uint8_t>(c - 'A' + 'a');
         folded[x] = static_cast<char>(c);
     }
-    for (const char* word : kPasswordWords) {
-        for (int start = 0; start < n; ++start) {
-            int i = 0;
+    // Every prompt from the game is looked at, so most positions are passed
+    // over on their first letter.
+    for (int start = 0; start < n; ++start) {
+        for (const char* word : kPasswordWords) {
+            if (folded[start] != word[0]) continue;
+            int i = 1;
             while (word[i] != '\0' && start + i < n && folded[start + i] == word[i]) ++i;
             if (word[i] == '\0') return true;
         }

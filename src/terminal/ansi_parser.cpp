@@ -5,6 +5,8 @@
 // to the 16 PC colours.
 #include "terminal/ansi_parser.h"
 
+#include <cstring>
+
 #include "platform/text.h"
 #include "terminal/charset.h"
 #include "terminal/scrollback.h"
@@ -15,6 +17,8 @@ constexpr uint8_t kEsc = 0x1B;
 constexpr uint8_t kBel = 0x07;
 constexpr uint8_t kFinalFirst = 0x40;
 constexpr uint8_t kFinalLast = 0x7E;
+constexpr uint8_t kFirstPrintable = 0x20;
+constexpr uint8_t kDelete = 0x7F;
 
 constexpr int kSgrSlots = 32;
 constexpr int kSgrValueCap = 999;  // a value above this takes no more digits
@@ -64,14 +68,17 @@ int colour_256(int n) {
 // Applies one SGR sequence to the colours. Only the characters that follow
 // change cells, so the screen is not marked dirty here.
 void select_graphic_rendition() {
-    int params[kSgrSlots] = {};
+    // Slots are cleared as they are reached: every sequence from the game
+    // passes here, and most use two or three of the 32.
+    int params[kSgrSlots];
+    params[0] = 0;
     int slot = 0;
     for (int i = 0; i < parser.csi_length; ++i) {
         char c = parser.csi_params[i];
         if (c >= '0' && c <= '9') {
             if (params[slot] <= kSgrValueCap) params[slot] = params[slot] * 10 + (c - '0');
         } else if (slot < kSgrSlots - 1) {
-            ++slot;
+            params[++slot] = 0;
         }
     }
     const int count = slot + 1;
@@ -151,6 +158,31 @@ void dispatch_control_sequence(uint8_t final_byte) {
     }
 }
 
+// Printable ASCII: in Ground state it only ends an unfinished UTF-8
+// character and is stored as it is.
+bool is_plain_text(uint8_t byte) {
+    return byte >= kFirstPrintable && byte < kDelete;
+}
+
+// The end of the run of printable ASCII that goes on at bytes[from]: eight
+// bytes at a time while none of them is a control byte, DEL or above 0x7F.
+size_t plain_text_end(const uint8_t* bytes, size_t from, size_t length) {
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    constexpr uint64_t kHighBits = 0x8080808080808080u;
+    size_t i = from;
+    while (length - i >= 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, sizeof word);
+        const uint64_t below_space = (word - kOnes * kFirstPrintable) & ~word;
+        const uint64_t del = word ^ (kOnes * kDelete);
+        const uint64_t is_del = (del - kOnes) & ~del;
+        if (((word | below_space | is_del) & kHighBits) != 0) break;
+        i += 8;
+    }
+    while (i < length && is_plain_text(bytes[i])) ++i;
+    return i;
+}
+
 void feed_ground(uint8_t byte) {
     if (byte == kEsc) {
         utf8_decoder_reset();
@@ -183,15 +215,29 @@ void feed_escape(uint8_t byte) {
     }
 }
 
-void feed_csi(uint8_t byte) {
-    if (byte == kEsc) {
-        parser.state = ParserState::Escape;
-    } else if (byte >= kFinalFirst && byte <= kFinalLast) {
-        parser.state = ParserState::Ground;
-        dispatch_control_sequence(byte);
-    } else if (parser.csi_length < kMaxCsiLength) {
-        parser.csi_params[parser.csi_length++] = static_cast<char>(byte);
+// Bytes of a control sequence, from bytes[i] until the sequence ends or the
+// bytes do. Gives the position after the last byte used.
+size_t feed_csi_run(const uint8_t* bytes, size_t i, size_t length) {
+    while (i < length) {
+        const uint8_t byte = bytes[i++];
+        if (byte == kEsc) {
+            parser.state = ParserState::Escape;
+            break;
+        }
+        if (byte >= kFinalFirst && byte <= kFinalLast) {
+            parser.state = ParserState::Ground;
+            dispatch_control_sequence(byte);
+            break;
+        }
+        if (parser.csi_length < kMaxCsiLength) {
+            parser.csi_params[parser.csi_length++] = static_cast<char>(byte);
+        }
     }
+    return i;
+}
+
+void feed_csi(uint8_t byte) {
+    feed_csi_run(&byte, 0, 1);
 }
 
 }  // namespace
@@ -238,6 +284,22 @@ void ansi_parser_feed(uint8_t byte) {
         case ParserState::CharsetSkip:
             parser.state = ParserState::Ground;
             break;
+    }
+}
+
+void ansi_parser_feed_block(const uint8_t* bytes, size_t length) {
+    size_t i = 0;
+    while (i < length) {
+        if (parser.state == ParserState::Ground && is_plain_text(bytes[i])) {
+            const size_t end = plain_text_end(bytes, i + 1, length);
+            utf8_decoder_reset();
+            scrollback_feed_text(bytes + i, end - i);
+            i = end;
+        } else if (parser.state == ParserState::Csi) {
+            i = feed_csi_run(bytes, i, length);
+        } else {
+            ansi_parser_feed(bytes[i++]);
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 // Text bytes go through the character-set decoder into the scrollback.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 enum class ParserState { Ground, Escape, Csi, Osc, OscEscape, CharsetSkip };
@@ -22,6 +23,11 @@ extern const AnsiParser& ansi_parser;
 
 // One byte of the game's text, after telnet, in the game's character set.
 void ansi_parser_feed(uint8_t byte);
+
+// A block of the game's text: the same as ansi_parser_feed for each byte,
+// with runs of printable ASCII between sequences handed to the scrollback
+// whole.
+void ansi_parser_feed_block(const uint8_t* bytes, size_t length);
 
 // A new visit: no sequence in progress, no unfinished character, default colours.
 void ansi_parser_reset();

@@ -1,5 +1,7 @@
 #include "terminal/scrollback.h"
 
+#include <cstring>
+
 #include "door/startup.h"
 #include "terminal/renderer.h"
 
@@ -30,6 +32,27 @@ Cell* current_cells() {
 
 void blank_cells(Cell* cells, int from, int to) {
     for (int x = from; x < to; ++x) cells[x] = kBlankCell;
+}
+
+// Stores count characters in one attribute. A cell is a character byte then
+// an attribute byte, so on a little-endian machine four characters become
+// eight bytes of cells by spreading them apart and filling the gaps with
+// the attribute.
+void store_cells(Cell* cells, const uint8_t* text, size_t count, uint8_t attribute) {
+    size_t k = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    const uint64_t attributes = 0x0100010001000100u * attribute;
+    for (; k + 4 <= count; k += 4) {
+        uint32_t four;
+        std::memcpy(&four, text + k, sizeof four);
+        uint64_t spread = four;
+        spread = (spread | (spread << 16)) & 0x0000FFFF0000FFFFu;
+        spread = (spread | (spread << 8)) & 0x00FF00FF00FF00FFu;
+        spread |= attributes;
+        std::memcpy(cells + k, &spread, sizeof spread);
+    }
+#endif
+    for (; k < count; ++k) cells[k] = Cell{text[k], attribute};
 }
 
 // A printable character or TAB of the game's text ends a pending prompt line
@@ -152,6 +175,26 @@ void scrollback_feed_char(uint8_t character) {
     if (character < 32 || character == kDel) return;
     begin_game_text();
     scrollback_put_cell(character, current_attribute());
+}
+
+void scrollback_feed_text(const uint8_t* text, size_t length) {
+    if (length == 0) return;
+    begin_game_text();
+    const uint8_t attribute = current_attribute();
+    const int w = line_width();
+    size_t i = 0;
+    while (i < length) {
+        // The cells that fit on the line go straight in; the one that finds
+        // the line full takes the word-wrap path.
+        const int x = state.write_column;
+        size_t fit = x < w ? static_cast<size_t>(w - x) : 0;
+        if (fit > length - i) fit = length - i;
+        store_cells(current_cells() + x, text + i, fit, attribute);
+        state.write_column = x + static_cast<int>(fit);
+        i += fit;
+        if (i < length) scrollback_put_cell(text[i++], attribute);
+    }
+    mark_screen_dirty();
 }
 
 void scrollback_add_line(const char* text, uint8_t attribute) {

@@ -4,6 +4,7 @@
 // door's own lines through scrollback_put_cell and scrollback_add_line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // One character on the screen: a CP437 byte and a PC text attribute.
@@ -70,6 +71,11 @@ void scrollback_put_cell(uint8_t character, uint8_t attribute);
 // One character of the game's text (already CP437): control characters act,
 // everything else is stored in the current colours.
 void scrollback_feed_char(uint8_t character);
+
+// A run of printable ASCII game text (every byte 32..126), in the current
+// colours: the same as scrollback_feed_char for each byte, with the cells
+// that fit on the line stored in one pass. The ANSI parser's fast path.
+void scrollback_feed_text(const uint8_t* text, size_t length);
 
 // One whole line of the door's own text in one attribute, on a line of its own.
 void scrollback_add_line(const char* text, uint8_t attribute);

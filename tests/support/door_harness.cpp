@@ -48,7 +48,8 @@ void send_all(int fd, const std::string& bytes) {
 
 DoorHarness::DoorHarness(DoorOptions options)
     : options_(std::move(options)), screen_(options_.columns, options_.rows) {
-    door_path_ = install_door_copy(folder_.path());
+    door_path_ = options_.program_folder.empty() ? install_door_copy(folder_.path())
+                                                 : options_.program_folder + "/taliver";
 }
 
 DoorHarness::~DoorHarness() {
@@ -67,7 +68,9 @@ DoorHarness::~DoorHarness() {
     if (stdout_fd_ >= 0) close(stdout_fd_);
 }
 
-void DoorHarness::write_ini(const std::string& text) { folder_.write("taliver.ini", text); }
+void DoorHarness::write_ini(const std::string& text) {
+    write_file(program_folder() + "/taliver.ini", text);
+}
 
 void DoorHarness::start(const std::vector<std::string>& args) {
     folder_.write("door32.sys", "2\r\n" + std::to_string(options_.socket_fd) +

@@ -39,6 +39,11 @@ struct DoorOptions {
     int minutes_left = 60;         // line 9
     int node = 1;                  // line 11
     int socket_fd = 5;             // the descriptor the door inherits (line 2)
+    // Empty: the harness installs its own copy of the door. Otherwise the
+    // folder of a copy installed already (install_door_copy), shared with
+    // other harnesses: its taliver.ini, log and saves folder are theirs too,
+    // while DOOR32.SYS stays in this harness's own node folder.
+    std::string program_folder;
 };
 
 class DoorHarness {
@@ -49,7 +54,12 @@ public:
     DoorHarness& operator=(const DoorHarness&) = delete;
 
     // The door's folder: taliver, taliver.ini, door32.sys, taliver.log, saves/.
+    // With a shared program folder it is the node folder (door32.sys) only.
     TempFolder& folder() { return folder_; }
+    // Where the door's program, taliver.ini, taliver.log and saves/ are.
+    std::string program_folder() const {
+        return options_.program_folder.empty() ? folder_.path() : options_.program_folder;
+    }
     void write_ini(const std::string& text);
 
     // Starts the door with the folder as its node folder, then args.
@@ -85,8 +95,8 @@ public:
     std::string output();
     // What the door wrote to standard output.
     std::string console();
-    std::string log() { return folder_.read("taliver.log"); }
-    std::string saves_folder() const { return folder_.file("saves"); }
+    std::string log() { return read_file(program_folder() + "/taliver.log"); }
+    std::string saves_folder() const { return program_folder() + "/saves"; }
 
 private:
     void pump();

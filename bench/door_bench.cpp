@@ -1,0 +1,322 @@
+// The whole door, run as a BBS runs it: a copy of the real binary in a
+// folder of its own with taliver.ini and DOOR32.SYS, started with the
+// caller's socket inherited at descriptor 5. A loopback game sends the
+// coloured corpus as fast as the door reads it, or a trickle of lines; a
+// caller on the other end of the socket reads everything, answers the
+// screen probe and presses a key when the game has gone.
+//
+//     taliver_door_bench <path of taliver> [megabytes] [runs]
+//
+// Prints one "name value" line per figure, each the median of the runs.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "corpus.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kCallerFd = 5;  // the descriptor named in DOOR32.SYS
+constexpr int kTrickleLines = 200;
+constexpr int kTrickleIntervalMs = 50;
+constexpr int kTrickleLineLength = 70;
+constexpr int kDeadlineSeconds = 300;  // a run that takes longer is broken
+constexpr int kKeyRepeatMs = 3000;
+
+[[noreturn]] void fail(const char* what) {
+    fprintf(stderr, "taliver_door_bench: %s: %s\n", what, strerror(errno));
+    exit(2);
+}
+
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    if (!out) fail(("cannot write " + path).c_str());
+}
+
+// A fresh folder holding a copy of the door, as a BBS installs it.
+std::string install_door(const std::string& binary, int port) {
+    char folder[] = "/tmp/taliver-bench-XXXXXX";
+    if (mkdtemp(folder) == nullptr) fail("mkdtemp");
+    const std::string dir = folder;
+    std::ifstream in(binary, std::ios::binary);
+    if (!in) fail(("cannot read " + binary).c_str());
+    std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    write_file(dir + "/taliver", image);
+    chmod((dir + "/taliver").c_str(), 0755);
+    write_file(dir + "/taliver.ini",
+               "[bench]\nName=Benchmark MUD\nHost=127.0.0.1\nPort=" + std::to_string(port) + "\n");
+    write_file(dir + "/door32.sys", "2\r\n" + std::to_string(kCallerFd) +
+                                        "\r\n38400\r\nBench BBS\r\n1\r\nBench Caller\r\nBencher\r\n"
+                                        "100\r\n60\r\n1\r\n1\r\n");
+    return dir;
+}
+
+void remove_folder(const std::string& dir) {
+    const std::string command = "rm -rf '" + dir + "'";
+    if (system(command.c_str()) != 0) fprintf(stderr, "could not remove %s\n", dir.c_str());
+}
+
+int listen_loopback(int* port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) fail("socket");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0) fail("bind");
+    if (listen(fd, 1) != 0) fail("listen");
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    *port = ntohs(address.sin_port);
+    return fd;
+}
+
+// Sends all of bytes, reading (and dropping) whatever the door sends meanwhile.
+bool send_all(int fd, const char* bytes, size_t length) {
+    char sink[4096];
+    while (length > 0) {
+        pollfd p{fd, POLLIN | POLLOUT, 0};
+        if (poll(&p, 1, kDeadlineSeconds * 1000) <= 0) return false;
+        if (p.revents & POLLIN) {
+            if (recv(fd, sink, sizeof sink, MSG_DONTWAIT) == 0) return false;
+        }
+        if (p.revents & POLLOUT) {
+            const ssize_t n = send(fd, bytes, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+            if (n > 0) {
+                bytes += n;
+                length -= static_cast<size_t>(n);
+            }
+        }
+    }
+    return true;
+}
+
+// The caller's terminal: reads everything, answers the screen probe with an
+// 80 by 24 screen, and presses a key once the door asks for one.
+class Caller {
+   public:
+    explicit Caller(int fd) : fd_(fd), thread_([this] { run(); }) {}
+    ~Caller() {
+        if (thread_.joinable()) thread_.join();
+    }
+    uint64_t bytes() const { return bytes_.load(); }
+    void game_gone() { game_gone_ = true; }
+    // Waits for the door to end the link; gives every byte it sent.
+    uint64_t finish() {
+        thread_.join();
+        return bytes_.load();
+    }
+
+   private:
+    void run() {
+        char buffer[65536];
+        std::string tail;
+        bool probed = false;
+        bool pressed = false;
+        auto last_key = Clock::now();
+        for (;;) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, kKeyRepeatMs) == 0) {
+                // Should the door's question have been missed, a key now and
+                // then once the game has gone lets the door end all the same.
+                if (game_gone_ &&
+                    Clock::now() - last_key > std::chrono::milliseconds(kKeyRepeatMs)) {
+                    send(fd_, "x", 1, MSG_NOSIGNAL);
+                    last_key = Clock::now();
+                }
+                continue;
+            }
+            const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) return;  // the door has ended
+            bytes_ += static_cast<uint64_t>(n);
+            tail.append(buffer, static_cast<size_t>(n));
+            if (!probed && tail.find("\x1b[6n") != std::string::npos) {
+                probed = true;
+                send(fd_, "\x1b[24;80R", 8, MSG_NOSIGNAL);
+            }
+            if (!pressed && tail.find("Press a key") != std::string::npos) {
+                pressed = true;
+                send(fd_, "x", 1, MSG_NOSIGNAL);
+            }
+            if (tail.size() > 64) tail.erase(0, tail.size() - 64);
+        }
+    }
+
+    int fd_;
+    std::atomic<uint64_t> bytes_{0};
+    std::atomic<bool> game_gone_{false};
+    std::thread thread_;
+};
+
+struct RunResult {
+    double wall_s;
+    double cpu_s;
+    double max_rss_kib;
+    uint64_t caller_bytes;
+    uint64_t caller_bytes_while_trickling;
+    int exit_code;
+};
+
+double seconds(const timeval& t) {
+    return t.tv_sec + t.tv_usec / 1e6;
+}
+
+// One run of the door with a game that plays `game` on the accepted socket.
+template <typename Game>
+RunResult run_door(const std::string& binary, Game game) {
+    int port = 0;
+    const int listener = listen_loopback(&port);
+    const std::string dir = install_door(binary, port);
+
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) fail("socketpair");
+    const auto start = Clock::now();
+    const pid_t pid = fork();
+    if (pid < 0) fail("fork");
+    if (pid == 0) {
+        const int null_fd = open("/dev/null", O_RDWR);
+        dup2(null_fd, 0);
+        dup2(null_fd, 1);
+        dup2(pair[1], kCallerFd);  // without close-on-exec: the BBS hands it over
+        const std::string door = dir + "/taliver";
+        execl(door.c_str(), door.c_str(), dir.c_str(), "bench", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pair[1]);
+
+    RunResult result{};
+    {
+        Caller caller(pair[0]);
+        std::thread game_thread([&] {
+            const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0) return;
+            game(connection, caller, result);
+            close(connection);
+            caller.game_gone();
+        });
+        int status = 0;
+        rusage usage{};
+        if (wait4(pid, &status, 0, &usage) != pid) fail("wait4");
+        result.wall_s = std::chrono::duration<double>(Clock::now() - start).count();
+        result.cpu_s = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+        result.max_rss_kib = static_cast<double>(usage.ru_maxrss);
+        result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        shutdown(listener, SHUT_RDWR);
+        game_thread.join();
+        result.caller_bytes = caller.finish();
+    }
+    close(pair[0]);
+    close(listener);
+    remove_folder(dir);
+    return result;
+}
+
+RunResult flood_run(const std::string& binary, const std::string& corpus) {
+    RunResult r = run_door(binary, [&corpus](int connection, Caller&, RunResult&) {
+        send_all(connection, corpus.data(), corpus.size());
+    });
+    return r;
+}
+
+RunResult trickle_run(const std::string& binary, const std::string& line) {
+    return run_door(binary, [&line](int connection, Caller& caller, RunResult& result) {
+        // Let the door settle on its first screen before the trickle starts.
+        const std::string opening = corpus_opening();
+        send_all(connection, opening.data(), opening.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const uint64_t before = caller.bytes();
+        auto next = Clock::now();
+        for (int i = 0; i < kTrickleLines; ++i) {
+            send_all(connection, line.data(), line.size());
+            next += std::chrono::milliseconds(kTrickleIntervalMs);
+            std::this_thread::sleep_until(next);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        result.caller_bytes_while_trickling = caller.bytes() - before;
+    });
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// A line of game text of exactly kTrickleLineLength characters, then CR LF.
+std::string trickle_line() {
+    std::string text = corpus_line(1);
+    std::string line;
+    for (char c : text) {
+        if (c >= 0x20 && c < 0x7F) line += c;
+    }
+    while (line.size() < static_cast<size_t>(kTrickleLineLength)) line += " and more";
+    line.resize(kTrickleLineLength);
+    return line + "\r\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        fprintf(stderr, "usage: taliver_door_bench <path of taliver> [megabytes] [runs]\n");
+        return 2;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    const std::string binary = argv[1];
+    const size_t megabytes = argc > 2 ? strtoul(argv[2], nullptr, 10) : 50;
+    const int runs = argc > 3 ? atoi(argv[3]) : 3;
+    const std::string corpus =
+        corpus_opening() + make_corpus(CorpusKind::Coloured, megabytes << 20, 11);
+    const double mb = corpus.size() / 1048576.0;
+
+    std::vector<double> wall, cpu, rss, per_byte, trickle;
+    for (int i = 0; i < runs; ++i) {
+        const RunResult flood = flood_run(binary, corpus);
+        if (flood.exit_code != 0) {
+            fprintf(stderr, "taliver_door_bench: the door ended with code %d\n", flood.exit_code);
+            return 1;
+        }
+        wall.push_back(flood.wall_s);
+        cpu.push_back(flood.cpu_s);
+        rss.push_back(flood.max_rss_kib);
+        per_byte.push_back(static_cast<double>(flood.caller_bytes) / corpus.size());
+    }
+    const std::string line = trickle_line();
+    std::vector<double> trickle_rss;
+    for (int i = 0; i < runs; ++i) {
+        const RunResult r = trickle_run(binary, line);
+        trickle.push_back(static_cast<double>(r.caller_bytes_while_trickling) / kTrickleLines);
+        trickle_rss.push_back(r.max_rss_kib);
+    }
+    printf("door.megabytes %.3f\n", mb);
+    printf("door.wall_s %.3f\n", median(wall));
+    printf("door.cpu_s %.3f\n", median(cpu));
+    printf("door.cpu_ms_per_mb %.3f\n", median(cpu) * 1000 / mb);
+    printf("door.max_rss_kib %.0f\n", median(rss));
+    printf("door.caller_bytes_per_game_byte %.4f\n", median(per_byte));
+    printf("trickle.caller_bytes_per_line %.1f\n", median(trickle));
+    printf("trickle.line_bytes %zu\n", line.size());
+    printf("trickle.max_rss_kib %.0f\n", median(trickle_rss));
+    return 0;
+}

@@ -1,0 +1,243 @@
+#include "play/play_loop.h"
+
+#include <stdio.h>
+
+#include "caller/caller_output.h"
+#include "caller/key_decoder.h"
+#include "door/drop_file.h"
+#include "door/log.h"
+#include "door/server_list.h"
+#include "door/startup.h"
+#include "game/connection.h"
+#include "game/game_send.h"
+#include "game/gmcp.h"
+#include "game/mccp.h"
+#include "game/telnet.h"
+#include "input/history.h"
+#include "input/line_editor.h"
+#include "platform/clock.h"
+#include "platform/net.h"
+#include "platform/text.h"
+#include "play/limits.h"
+#include "terminal/ansi_parser.h"
+#include "terminal/renderer.h"
+#include "terminal/scrollback.h"
+
+namespace {
+
+constexpr uint32_t kRenderIntervalMs = 40;  // at most one render per this
+constexpr int kHeldRenderWaitMs = 20;       // poll while a render is held back
+constexpr int kIdleWaitMs = 1000;           // poll otherwise: limits are checked once a second
+constexpr size_t kGameReadSize = 8192;
+constexpr int kGameClosedKeyWaitMs = 60000;
+constexpr int kWarningMinutes = 2;  // the warnings come this long before each limit
+
+// PC text attributes of the door's own lines.
+constexpr uint8_t kHelpAttribute = 11;    // light cyan
+constexpr uint8_t kNoticeAttribute = 12;  // light red
+constexpr uint8_t kKeyAttribute = 15;     // white
+
+// One text of the door in both languages; the Spanish ones carry their
+// accented letters as CP437 codes (0xA0 a-acute, 0xA1 i-acute, 0xA2 o-acute).
+struct Text {
+    const char* english;
+    const char* spanish;
+};
+
+constexpr Text kHelpLines[] = {
+    {"Type a line and press Enter to send it. Up/Down bring back earlier lines.",
+     "Escribe una l\xA1nea y presiona Enter. Arriba/Abajo: l\xA1neas anteriores."},
+    {"PgUp/PgDn or Ctrl-B/Ctrl-F: look back.  Ctrl-U: clear the line.",
+     "RePag/AvPag o Ctrl-B/Ctrl-F: ver atr\xA0s.  Ctrl-U: borrar la l\xA1nea."},
+    {"Ctrl-W: erase a word.  Ctrl-L: redraw the screen.  Ctrl-Q: leave the game.",
+     "Ctrl-W: borrar palabra.  Ctrl-L: redibujar.  Ctrl-Q: salir del juego."},
+};
+
+constexpr Text kBbsTimeWarning = {"[2 minutes of BBS time left]",
+                                  "[Te quedan 2 minutos en el BBS]"};
+constexpr Text kIdleWarning = {"[No keys pressed for a while. Press one within 2 minutes to stay.]",
+                               "[Sin actividad. Presiona una tecla en 2 minutos para seguir.]"};
+constexpr Text kPressAKey = {"Press a key...", "Presiona una tecla..."};
+
+// What each ending logs and tells the caller, in EndReason order.
+struct Ending {
+    const char* log_word;
+    Text notice;  // none for a caller who is gone
+};
+
+constexpr Ending kEndings[] = {
+    {"caller hung up", {nullptr, nullptr}},
+    {"out of time", {"[Your BBS time is up.]", "[Se acab\xA2 tu tiempo en el BBS.]"}},
+    {"idle", {"[Disconnected: no keys pressed.]", "[Desconectado por inactividad.]"}},
+    {"quit", {"[You have left the game.]", "[Has salido del juego.]"}},
+    {"game closed the connection",
+     {"[The game closed the connection.]", "[El juego cerr\xA2 la conexi\xA2n.]"}},
+};
+
+PlayVisit visit;
+uint8_t game_block[kGameReadSize];
+
+const char* in_language(const Text& text) {
+    return startup.spanish_texts ? text.spanish : text.english;
+}
+
+// Everything a visit starts from: an empty screen and input line, a telnet
+// engine that knows no options, no vitals, no compression, nothing counted.
+// The caller's link, the limits and the history stay as they are.
+void reset_for_visit() {
+    scrollback_reset();
+    ansi_parser_reset();
+    line_editor_reset();
+    telnet_reset();  // also the echo flag, the text count and compression
+    vitals_reset();
+    mccp_stop();
+    visit.bytes_in = 0;
+    visit.left_by_quit = false;
+    game_gone_clear();
+    request_full_redraw();
+}
+
+// The notices two minutes before the BBS time and the idle limit run out,
+// each shown once until its bit of limit_warnings is cleared.
+void show_warnings() {
+    const int minutes_left = drop_file.minutes_left;
+    if (minutes_left > kWarningMinutes && (limits.limit_warnings & kWarnedBbsTime) == 0 &&
+        minutes_since(limits.door_start_time) >=
+            static_cast<uint32_t>(minutes_left - kWarningMinutes)) {
+        limits_set_warning(kWarnedBbsTime);
+        scrollback_add_line(in_language(kBbsTimeWarning), kNoticeAttribute);
+    }
+    const int idle = server_list.idle_minutes;
+    if (idle > kWarningMinutes && (limits.limit_warnings & kWarnedIdle) == 0 &&
+        minutes_since(limits.last_key_time) >= static_cast<uint32_t>(idle - kWarningMinutes)) {
+        limits_set_warning(kWarnedIdle);
+        scrollback_add_line(in_language(kIdleWarning), kNoticeAttribute);
+    }
+}
+
+// Reads what the game has sent and hands it on; a closed or failed
+// connection ends the visit.
+void read_game() {
+    long n = socket_recv(game_connection.game_socket, game_block, sizeof game_block);
+    if (n > 0) {
+        visit.bytes_in += static_cast<uint32_t>(n);
+        feed_game_data(game_block, static_cast<size_t>(n));
+    } else if (n == 0) {
+        game_gone_set();
+    } else {
+        int error = socket_last_error();
+        if (!error_would_block(error) && !error_interrupted(error)) game_gone_set();
+    }
+}
+
+// The relay itself. Gives true when it ends because the caller confirmed
+// leaving.
+bool relay() {
+    if (caller_gone()) return false;
+    for (;;) {
+        if (limits.limit_reason != LimitNone || game_send.game_gone) return false;
+
+        // Every key waiting is applied before the next render.
+        for (KeyCode key = next_key(); key != KeyNone; key = next_key()) {
+            mark_screen_dirty();
+            if (editor_key(key)) return true;
+            if (game_send.game_gone) return false;
+        }
+        if (game_send.game_gone) return false;
+
+        if (render_requests.screen_dirty &&
+            ticks_since(visit.last_render_time) >= kRenderIntervalMs) {
+            render_screen();
+            visit.last_render_time = tick_now();
+        }
+        if (caller_gone()) return false;
+
+        bool caller_readable = false;
+        bool game_readable = false;
+        int wait_ms = render_requests.screen_dirty ? kHeldRenderWaitMs : kIdleWaitMs;
+        int ready = socket_wait_two(drop_file.caller_socket, game_connection.game_socket, wait_ms,
+                                    &caller_readable, &game_readable);
+        if (ready < 0) {
+            int error = socket_last_error();
+            if (!error_interrupted(error)) {
+                log_line("select error %d", error);
+                set_caller_gone();
+                return false;
+            }
+        } else {
+            if (caller_readable && caller_input_used_up()) read_caller_input();
+            if (game_readable) read_game();
+            check_limits();
+            show_warnings();
+        }
+        if (caller_gone()) return false;
+    }
+}
+
+EndReason choose_end_reason() {
+    if (caller_gone()) return EndReason::CallerHungUp;
+    if (limits.limit_reason == LimitOutOfTime) return EndReason::OutOfTime;
+    if (limits.limit_reason == LimitIdle) return EndReason::Idle;
+    if (visit.left_by_quit) return EndReason::Quit;
+    return EndReason::GameClosed;
+}
+
+// Closes the game, keeps the history, logs the summary and shows the caller
+// why the visit is over (a caller who is gone is sent nothing).
+void end_visit(const ServerEntry& server) {
+    game_socket_close();
+    mccp_stop();
+    history_save();
+
+    const EndReason reason = choose_end_reason();
+    visit.end_reason = reason;
+    visit.ended = true;
+    const Ending& ending = kEndings[static_cast<int>(reason)];
+    log_line("left %s after %u min (%s), %lu bytes in, %lu of text", server.host,
+             minutes_since(visit.connect_time), ending.log_word,
+             static_cast<unsigned long>(visit.bytes_in),
+             static_cast<unsigned long>(telnet.text_count));
+    if (reason == EndReason::CallerHungUp) return;
+
+    // The last screen shows the newest lines, an empty input line and no question.
+    clear_input_line();
+    set_view_offset(0);
+    clear_quit_pending();
+    scrollback_add_line(in_language(ending.notice), kNoticeAttribute);
+    if (reason == EndReason::GameClosed) {
+        scrollback_add_line(in_language(kPressAKey), kKeyAttribute);
+    }
+    render_screen();
+    if (reason == EndReason::GameClosed) wait_key(kGameClosedKeyWaitMs);
+}
+
+}  // namespace
+
+const PlayVisit& play_visit = visit;
+
+void play_visit_reset() {
+    visit = PlayVisit{};
+}
+
+void run_play_loop() {
+    visit.last_render_time = tick_now();
+    visit.ended = false;
+    const ServerEntry& server = *current_server();
+    reset_for_visit();
+
+    if (connect_to_game() != ConnectResult::Connected) return;
+
+    visit.connect_time = tick_now();
+    visit.left_by_quit = true;
+    log_line("connected to %s:%d (screen %dx%d)", server.host, server.port, startup.screen_width,
+             startup.screen_height);
+    print_console("%s -> %s\n", drop_file.caller_alias, server.host);
+    fflush(stdout);
+
+    history_load();
+    for (const Text& line : kHelpLines) scrollback_add_line(in_language(line), kHelpAttribute);
+    scrollback_new_line();
+
+    if (!relay()) visit.left_by_quit = false;
+    end_visit(server);
+}

@@ -1,0 +1,241 @@
+// Shared set-up for in-process tests of a visit and of the server menu: the
+// door's whole process-wide state reset, a taliver.ini and a caller folder
+// in a test folder, a caller on a socketpair whose terminal side a
+// background thread reads (so the door never waits on it, and a test can
+// wait for what the caller has been shown), and the fake clock, so that
+// minute-long limits pass at once.
+#pragma once
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "caller/caller_output.h"
+#include "caller/key_decoder.h"
+#include "door/caller_folder.h"
+#include "door/drop_file.h"
+#include "door/server_list.h"
+#include "door/server_menu.h"
+#include "door/startup.h"
+#include "game/connection.h"
+#include "game/game_send.h"
+#include "game/gmcp.h"
+#include "game/telnet.h"
+#include "input/history.h"
+#include "input/line_editor.h"
+#include "platform/files.h"
+#include "play/limits.h"
+#include "play/play_loop.h"
+#include "support/caller_pair.h"
+#include "support/fake_clock.h"
+#include "support/test_ports.h"
+#include "support/temp_folder.h"
+#include "terminal/ansi_parser.h"
+#include "terminal/renderer.h"
+#include "terminal/scrollback.h"
+
+constexpr uint32_t kFakeStart = 5000000;
+constexpr int kTapDeadlineMs = 20000;
+
+// The caller's terminal end of the socketpair: everything the door sends is
+// read at once on a thread of its own and kept.
+class CallerTap {
+   public:
+    explicit CallerTap(int fd) : fd_(fd), thread_([this] { run(); }) {}
+    ~CallerTap() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        thread_.join();
+    }
+    CallerTap(const CallerTap&) = delete;
+    CallerTap& operator=(const CallerTap&) = delete;
+
+    // Waits until bytes have come (anywhere in what the caller got).
+    bool wait_for(const std::string& bytes, int deadline_ms = kTapDeadlineMs) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(deadline_ms),
+                                 [&] { return output_.find(bytes) != std::string::npos; });
+    }
+
+    std::string output() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return output_;
+    }
+
+   private:
+    void run() {
+        char buffer[8192];
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (stop_) return;
+            }
+            pollfd pfd{fd_, POLLIN, 0};
+            if (poll(&pfd, 1, 20) <= 0) continue;
+            ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n <= 0) {
+                if (n == 0) return;
+                continue;
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            output_.append(buffer, static_cast<size_t>(n));
+            changed_.notify_all();
+        }
+    }
+
+    int fd_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string output_;
+    bool stop_ = false;
+    std::thread thread_;  // last: it starts once everything above is ready
+};
+
+// Everything a visit or the menu reads or changes, back to a fresh start.
+inline void reset_door_state() {
+    startup_reset();
+    server_list_reset();
+    set_current_server(nullptr);
+    scrollback_reset();
+    ansi_parser_reset();
+    render_requests_reset();
+    renderer_reset();
+    line_editor_reset();
+    telnet_reset();
+    vitals_reset();
+    history_reset();
+    game_connection_reset();
+    game_gone_clear();
+    play_visit_reset();
+    server_menu_reset();
+    caller_output_reset();
+    key_decoder_reset();
+    limits_start(tick_now());
+}
+
+class DoorStateTest : public ::testing::Test {
+   protected:
+    DoorStateTest() { reset_door_state(); }
+
+    ~DoorStateTest() override {
+        game_socket_close();
+        reset_door_state();
+    }
+
+    // Writes taliver.ini (the global settings and the servers), reads it and
+    // gives the caller minutes_left of BBS time (0: no limit). The caller's
+    // folder is saves/Tester in the test folder.
+    void configure(const std::string& ini, int minutes_left = 0) {
+        folder.write("taliver.ini", ini);
+        startup_set_exe_folder((folder.path() + "/").c_str());
+        load_server_list();
+        make_folder(folder.file("saves").c_str());
+        make_folder(caller_folder_path().c_str());
+        set_caller_folder(caller_folder_path().c_str());
+        DropFile values = drop_file;
+        copy_alias(values.caller_alias, "Tester");
+        values.minutes_left = minutes_left;
+        values.node_number = 3;
+        drop_file_set(values);
+    }
+
+    // What the caller has been sent since the last call: the door's queue
+    // is flushed and a marker sent behind it, so all of it has arrived once
+    // the marker has. The marker itself is left out.
+    std::string caller_got() {
+        caller_flush();
+        const std::string marker = "\x01marker " + std::to_string(++markers_sent_) + "\x01";
+        if (send(caller.door_fd(), marker.data(), marker.size(), MSG_NOSIGNAL) < 0 ||
+            !tap.wait_for(marker)) {
+            ADD_FAILURE() << "the caller's side never got the end marker";
+        }
+        const std::string all = tap.output();
+        size_t at = all.find(marker, got_until_);
+        if (at == std::string::npos) at = all.size();
+        std::string got = all.substr(got_until_, at - got_until_);
+        got_until_ = at + marker.size();
+        return got;
+    }
+
+    std::string caller_folder_path() const { return folder.file("saves/Tester"); }
+    std::string history_path(const std::string& section = "game") const {
+        return caller_folder_path() + "/" + section + ".his";
+    }
+    std::string settings_path() const { return caller_folder_path() + "/settings.ini"; }
+    std::string log_text() const { return folder.read("taliver.log"); }
+
+    // The log's lines without their time stamp and node prefix.
+    std::vector<std::string> log_messages() const {
+        std::vector<std::string> messages;
+        const std::string text = log_text();
+        const std::string prefix = " node 3 Tester: ";
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            std::string line = text.substr(start, end - start);
+            size_t at = line.find(prefix);
+            messages.push_back(at == std::string::npos ? line : line.substr(at + prefix.size()));
+            start = end + 1;
+        }
+        return messages;
+    }
+
+    bool logged(const std::string& message) const {
+        for (const std::string& m : log_messages()) {
+            if (m == message) return true;
+        }
+        return false;
+    }
+
+    static void copy_alias(char* out, const char* alias) {
+        size_t i = 0;
+        for (; alias[i] != '\0'; ++i) out[i] = alias[i];
+        out[i] = '\0';
+    }
+
+    int markers_sent_ = 0;
+    size_t got_until_ = 0;
+    FakeClock clock{kFakeStart};  // first: the caller pair starts the limits' clocks
+    TempFolder folder;
+    CallerPair caller;
+    CallerTap tap{caller.peer_fd()};
+};
+
+// One line of the scrollback as text, trailing blanks cut.
+inline std::string scrollback_text(int n) {
+    std::string text;
+    const Cell* cells = scrollback_line(n);
+    for (int x = 0; x < startup.screen_width; ++x) text += static_cast<char>(cells[x].character);
+    size_t end = text.find_last_not_of(' ');
+    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+}
+
+// Every scrollback line in use, oldest first.
+inline std::vector<std::string> scrollback_lines() {
+    std::vector<std::string> lines;
+    for (int n = 0; n < scrollback.line_count; ++n) lines.push_back(scrollback_text(n));
+    return lines;
+}
+
+// One row of what the door believes the caller's screen shows.
+inline std::string shown_row(int row) {
+    std::string text;
+    for (int x = 0; x < startup.screen_width; ++x) {
+        text += static_cast<char>(screen_renderer.shown_frame[row][x].character);
+    }
+    size_t end = text.find_last_not_of(' ');
+    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+}
