@@ -74,22 +74,35 @@ class CallerTap {
         return output_;
     }
 
+    // The terminal stops reading for good, as a stalled link does: what the
+    // door sends from now on piles up in the socket.
+    void stop_reading() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reading_ = false;
+    }
+
    private:
     void run() {
         char buffer[8192];
         for (;;) {
             {
-                std::lock_guard<std::mutex> lock(mutex_);
+                std::unique_lock<std::mutex> lock(mutex_);
                 if (stop_) return;
+                if (!reading_) {
+                    changed_.wait_for(lock, std::chrono::milliseconds(20));
+                    continue;
+                }
             }
             pollfd pfd{fd_, POLLIN, 0};
             if (poll(&pfd, 1, 20) <= 0) continue;
+            // Under the lock, so nothing is read once stop_reading returns.
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!reading_) continue;
             ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
             if (n <= 0) {
                 if (n == 0) return;
                 continue;
             }
-            std::lock_guard<std::mutex> lock(mutex_);
             output_.append(buffer, static_cast<size_t>(n));
             changed_.notify_all();
         }
@@ -100,6 +113,7 @@ class CallerTap {
     std::condition_variable changed_;
     std::string output_;
     bool stop_ = false;
+    bool reading_ = true;
     std::thread thread_;  // last: it starts once everything above is ready
 };
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -41,6 +42,24 @@ void send_all(int fd, const std::string& bytes) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;  // the door is gone; what it did not take is lost
         done += static_cast<size_t>(n);
+    }
+}
+
+// The path of a program: a name holding "/" as it is, otherwise the first
+// executable file of that name in PATH. Looked up before the fork, so the
+// child only makes system calls.
+std::string find_program(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = getenv("PATH");
+    std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    for (;;) {
+        size_t end = folders.find(':', start);
+        std::string folder = folders.substr(start, end - start);
+        std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (end == std::string::npos) return name;
+        start = end + 1;
     }
 }
 
@@ -88,8 +107,11 @@ void DoorHarness::start(const std::vector<std::string>& args) {
     int door_end = pair[1];
     stdout_fd_ = out[0];
 
-    std::vector<std::string> words{door_path_, folder_.path()};
+    std::vector<std::string> words = options_.wrapper;
+    words.push_back(door_path_);
+    words.push_back(folder_.path());
     words.insert(words.end(), args.begin(), args.end());
+    const std::string program = find_program(words[0]);
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(&word[0]);
     argv.push_back(nullptr);
@@ -109,7 +131,7 @@ void DoorHarness::start(const std::vector<std::string>& args) {
             dup2(door_end, target);
         }
         close_descriptors_except(3, target, open_max);
-        execv(argv[0], argv.data());
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     close(door_end);

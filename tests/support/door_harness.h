@@ -44,6 +44,9 @@ struct DoorOptions {
     // other harnesses: its taliver.ini, log and saves folder are theirs too,
     // while DOOR32.SYS stays in this harness's own node folder.
     std::string program_folder;
+    // Words in front of the door's command line, to run it under another
+    // program (valgrind, setpriv); the first is looked up in PATH.
+    std::vector<std::string> wrapper;
 };
 
 class DoorHarness {
