@@ -68,7 +68,8 @@ TEST(DoorFaults, ASignalFromTheBbsAtEveryStepEndsTheDoorQuietly) {
     };
     for (const auto& s : steps) {
         for (int signal_number : {SIGHUP, SIGTERM}) {
-            SCOPED_TRACE(std::string(s.name) + (signal_number == SIGHUP ? ", SIGHUP" : ", SIGTERM"));
+            SCOPED_TRACE(std::string(s.name) +
+                         (signal_number == SIGHUP ? ", SIGHUP" : ", SIGTERM"));
             ScriptServer game;
             game.send("Hi.\r\n").expect("north\r\n").close();
             game.start();
@@ -198,12 +199,15 @@ TEST(DoorFaults, AHistoryThatCannotBeWrittenKeepsTheOldFile) {
         << log;
 }
 
-// One door of the fifty: its node, alias, game and what its game sends.
+// One door of the fifty: its node number, its caller's alias, its game.
 struct Node {
     int number;
     std::string alias;
     std::unique_ptr<ScriptServer> game;
 };
+
+// The end of the door's GMCP greeting: the door is connected and talking.
+const std::string kGreetingEnd = "\"Char.Vitals 1\" ]\xff\xf0";
 
 // The text of one GMCP message of a node's game: long, and different for
 // every node and message, so a line made of two doors' bytes shows.
@@ -211,9 +215,6 @@ std::string channel_text(int node, int message) {
     return "node " + std::to_string(node) + " message " + std::to_string(message) + " " +
            std::string(120, static_cast<char>('a' + node % 26));
 }
-
-// The end of the door's GMCP greeting: the door is connected and talking.
-const std::string kGreetingEnd = "\"Char.Vitals 1\" ]\xff\xf0";
 
 std::string channel_message(int node, int message) {
     return "Comm.Channel.Text {\"text\": \"" + channel_text(node, message) + "\"}";
@@ -310,9 +311,11 @@ TEST(DoorFaults, FiftyDoorsStartedAtOnceShareOneLogWithoutTornLines) {
         } else if (message.compare(0, 5, "left ") == 0) {
             ++summaries[node];
         } else {
-            const std::string port = std::to_string(nodes[static_cast<size_t>(node - 1)].game->port());
-            EXPECT_TRUE(message.compare(0, 8, "telnet: ") == 0 ||
-                        message.compare(0, 24 + port.size(), "connected to 127.0.0.1:" + port + " ") == 0)
+            const std::string port =
+                std::to_string(nodes[static_cast<size_t>(node - 1)].game->port());
+            EXPECT_TRUE(
+                message.compare(0, 8, "telnet: ") == 0 ||
+                message.compare(0, 24 + port.size(), "connected to 127.0.0.1:" + port + " ") == 0)
                 << line;
         }
     }

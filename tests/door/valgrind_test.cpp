@@ -44,7 +44,7 @@ TEST(DoorUnderValgrind, AShortVisitHasNoMemoryErrorAndNoLeak) {
 
     ScriptServer game;
     game.send(bytes({255, 251, 86}))  // WILL MCCP2
-        .expect(bytes({255, 253, 86}))
+        .expect(bytes({255, 253, 86}), kUnderValgrindDeadlineMs)
         .compress_start("\x1b[1;32mWelcome to the test MUD!\x1b[0m\r\n> ")
         .expect("look\r\n", kUnderValgrindDeadlineMs)
         .send_compressed("You are in a \x1b[33mtest room\x1b[0m.\r\n> ")
@@ -74,8 +74,7 @@ TEST(DoorUnderValgrind, AShortVisitHasNoMemoryErrorAndNoLeak) {
     ASSERT_TRUE(door.wait_for_text("Leave the game and hang up on it? (Y/N)", deadline))
         << door.screen_text();
     door.send("y");
-    ASSERT_TRUE(door.wait_for_text("Enter alone goes to Test MUD", deadline))
-        << door.screen_text();
+    ASSERT_TRUE(door.wait_for_text("Enter alone goes to Test MUD", deadline)) << door.screen_text();
     door.send("Q");
     ASSERT_TRUE(door.wait_for_exit(deadline));
     EXPECT_EQ(door.exit_code(), 0) << read_file(report);

@@ -127,14 +127,14 @@ TEST_F(PlayFaultTest, AGameThatStopsReadingWhileTheCallerTypesIsGivenUp) {
             return;
         }
         std::string typed;
-        for (int line = 0; !visit_over; ) {
+        for (int line = 0; !visit_over;) {
             if (typed.empty()) {
                 typed = "say " + std::to_string(line++) + " ";
                 typed.resize(1000, 'x');
                 typed += '\r';
             }
-            ssize_t n = send(caller.peer_fd(), typed.data(), typed.size(),
-                             MSG_NOSIGNAL | MSG_DONTWAIT);
+            ssize_t n =
+                send(caller.peer_fd(), typed.data(), typed.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
                 typed.erase(0, static_cast<size_t>(n));
             } else {
