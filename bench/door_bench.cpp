@@ -112,6 +112,19 @@ bool send_all(int fd, const char* bytes, size_t length) {
     return true;
 }
 
+// The peak resident set of a running process (VmHWM), in KiB; 0 if unknown.
+// This is the door's own peak since it started: the fork's copy of the
+// driver, which getrusage's ru_maxrss would also count, is not in it.
+long peak_resident_kib(pid_t pid) {
+    if (pid <= 0) return 0;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, 6, "VmHWM:") == 0) return atol(line.c_str() + 6);
+    }
+    return 0;
+}
+
 // The caller's terminal: reads everything, answers the screen probe with an
 // 80 by 24 screen, and presses a key once the door asks for one.
 class Caller {
@@ -122,6 +135,9 @@ class Caller {
     }
     uint64_t bytes() const { return bytes_.load(); }
     void game_gone() { game_gone_ = true; }
+    void set_door_pid(pid_t pid) { door_pid_ = pid; }
+    // The door's peak resident set when it asked for the last key, in KiB.
+    long peak_kib() const { return peak_kib_.load(); }
     // Waits for the door to end the link; gives every byte it sent.
     uint64_t finish() {
         thread_.join();
@@ -157,6 +173,7 @@ class Caller {
             }
             if (!pressed && tail.find("Press a key") != std::string::npos) {
                 pressed = true;
+                peak_kib_ = peak_resident_kib(door_pid_);
                 send(fd_, "x", 1, MSG_NOSIGNAL);
             }
             if (tail.size() > 64) tail.erase(0, tail.size() - 64);
@@ -166,13 +183,17 @@ class Caller {
     int fd_;
     std::atomic<uint64_t> bytes_{0};
     std::atomic<bool> game_gone_{false};
+    std::atomic<pid_t> door_pid_{-1};
+    std::atomic<long> peak_kib_{0};
     std::thread thread_;
 };
 
 struct RunResult {
     double wall_s;
     double cpu_s;
-    double max_rss_kib;
+    double system_s;            // the part of cpu_s spent in the kernel
+    double max_rss_kib;         // VmHWM when the door asked for the last key
+    double rusage_max_rss_kib;  // includes the forked driver before exec
     uint64_t caller_bytes;
     uint64_t caller_bytes_while_trickling;
     int exit_code;
@@ -198,7 +219,12 @@ RunResult run_door(const std::string& binary, Game game) {
         const int null_fd = open("/dev/null", O_RDWR);
         dup2(null_fd, 0);
         dup2(null_fd, 1);
-        dup2(pair[1], kCallerFd);  // without close-on-exec: the BBS hands it over
+        // Without close-on-exec: the BBS hands the caller's socket over.
+        if (pair[1] == kCallerFd) {
+            fcntl(kCallerFd, F_SETFD, 0);
+        } else {
+            dup2(pair[1], kCallerFd);
+        }
         const std::string door = dir + "/taliver";
         execl(door.c_str(), door.c_str(), dir.c_str(), "bench", static_cast<char*>(nullptr));
         _exit(127);
@@ -208,6 +234,7 @@ RunResult run_door(const std::string& binary, Game game) {
     RunResult result{};
     {
         Caller caller(pair[0]);
+        caller.set_door_pid(pid);
         std::thread game_thread([&] {
             const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (connection < 0) return;
@@ -220,16 +247,35 @@ RunResult run_door(const std::string& binary, Game game) {
         if (wait4(pid, &status, 0, &usage) != pid) fail("wait4");
         result.wall_s = std::chrono::duration<double>(Clock::now() - start).count();
         result.cpu_s = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-        result.max_rss_kib = static_cast<double>(usage.ru_maxrss);
+        result.system_s = seconds(usage.ru_stime);
+        result.rusage_max_rss_kib = static_cast<double>(usage.ru_maxrss);
         result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         shutdown(listener, SHUT_RDWR);
         game_thread.join();
         result.caller_bytes = caller.finish();
+        result.max_rss_kib = static_cast<double>(caller.peak_kib());
     }
     close(pair[0]);
     close(listener);
     remove_folder(dir);
     return result;
+}
+
+// The n-th line of the trickle: kTrickleLineLength characters of text that
+// differs from line to line, as chat or combat does, then CR LF.
+std::string trickle_line(int n) {
+    static const char* const kWords[] = {"the",    "goblin", "swings", "at",   "you",   "and",
+                                         "misses", "a",      "cold",   "wind", "blows", "north"};
+    CorpusRandom random(static_cast<uint32_t>(n) + 1);
+    char number[16];
+    snprintf(number, sizeof number, "%03d:", n);
+    std::string line = number;
+    while (line.size() < static_cast<size_t>(kTrickleLineLength)) {
+        line += ' ';
+        line += kWords[random.below(sizeof kWords / sizeof kWords[0])];
+    }
+    line.resize(kTrickleLineLength);
+    return line + "\r\n";
 }
 
 RunResult flood_run(const std::string& binary, const std::string& corpus) {
@@ -239,8 +285,8 @@ RunResult flood_run(const std::string& binary, const std::string& corpus) {
     return r;
 }
 
-RunResult trickle_run(const std::string& binary, const std::string& line) {
-    return run_door(binary, [&line](int connection, Caller& caller, RunResult& result) {
+RunResult trickle_run(const std::string& binary) {
+    return run_door(binary, [](int connection, Caller& caller, RunResult& result) {
         // Let the door settle on its first screen before the trickle starts.
         const std::string opening = corpus_opening();
         send_all(connection, opening.data(), opening.size());
@@ -248,6 +294,7 @@ RunResult trickle_run(const std::string& binary, const std::string& line) {
         const uint64_t before = caller.bytes();
         auto next = Clock::now();
         for (int i = 0; i < kTrickleLines; ++i) {
+            const std::string line = trickle_line(i);
             send_all(connection, line.data(), line.size());
             next += std::chrono::milliseconds(kTrickleIntervalMs);
             std::this_thread::sleep_until(next);
@@ -261,18 +308,6 @@ double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// A line of game text of exactly kTrickleLineLength characters, then CR LF.
-std::string trickle_line() {
-    std::string text = corpus_line(1);
-    std::string line;
-    for (char c : text) {
-        if (c >= 0x20 && c < 0x7F) line += c;
-    }
-    while (line.size() < static_cast<size_t>(kTrickleLineLength)) line += " and more";
-    line.resize(kTrickleLineLength);
-    return line + "\r\n";
 }
 
 }  // namespace
@@ -290,33 +325,40 @@ int main(int argc, char** argv) {
         corpus_opening() + make_corpus(CorpusKind::Coloured, megabytes << 20, 11);
     const double mb = corpus.size() / 1048576.0;
 
-    std::vector<double> wall, cpu, rss, per_byte, trickle;
+    std::vector<double> wall, cpu, system_cpu, rss, rusage_rss, per_byte, trickle;
     for (int i = 0; i < runs; ++i) {
         const RunResult flood = flood_run(binary, corpus);
         if (flood.exit_code != 0) {
             fprintf(stderr, "taliver_door_bench: the door ended with code %d\n", flood.exit_code);
             return 1;
         }
+        if (flood.max_rss_kib <= 0) {
+            fprintf(stderr, "taliver_door_bench: the door never said \"Press a key\"\n");
+            return 1;
+        }
         wall.push_back(flood.wall_s);
         cpu.push_back(flood.cpu_s);
+        system_cpu.push_back(flood.system_s);
         rss.push_back(flood.max_rss_kib);
+        rusage_rss.push_back(flood.rusage_max_rss_kib);
         per_byte.push_back(static_cast<double>(flood.caller_bytes) / corpus.size());
     }
-    const std::string line = trickle_line();
     std::vector<double> trickle_rss;
     for (int i = 0; i < runs; ++i) {
-        const RunResult r = trickle_run(binary, line);
+        const RunResult r = trickle_run(binary);
         trickle.push_back(static_cast<double>(r.caller_bytes_while_trickling) / kTrickleLines);
         trickle_rss.push_back(r.max_rss_kib);
     }
     printf("door.megabytes %.3f\n", mb);
     printf("door.wall_s %.3f\n", median(wall));
     printf("door.cpu_s %.3f\n", median(cpu));
+    printf("door.system_s %.3f\n", median(system_cpu));
     printf("door.cpu_ms_per_mb %.3f\n", median(cpu) * 1000 / mb);
     printf("door.max_rss_kib %.0f\n", median(rss));
+    printf("door.rusage_max_rss_kib %.0f\n", median(rusage_rss));
     printf("door.caller_bytes_per_game_byte %.4f\n", median(per_byte));
     printf("trickle.caller_bytes_per_line %.1f\n", median(trickle));
-    printf("trickle.line_bytes %zu\n", line.size());
+    printf("trickle.line_bytes %zu\n", trickle_line(0).size());
     printf("trickle.max_rss_kib %.0f\n", median(trickle_rss));
     return 0;
 }

@@ -59,10 +59,12 @@ constexpr MenuTexts kSpanish = {
 
 ServerMenu menu;
 
+// The menu's texts in the caller's language.
 const MenuTexts& texts() {
     return startup.spanish_texts ? kSpanish : kEnglish;
 }
 
+// The layout for this caller's screen and this server list.
 MenuGeometry geometry() {
     return menu_geometry(startup.screen_width, startup.screen_height, server_list.server_count);
 }
@@ -102,6 +104,7 @@ void move_right(int count) {
     if (count > 0) caller_printf("\x1b[%dC", count);
 }
 
+// A line of text centred on the screen, in a colour, followed by after.
 void draw_centred(const char* text, const char* colour, const char* after) {
     move_right((startup.screen_width - static_cast<int>(strlen(text))) / 2);
     caller_printf("%s%s\x1b[0m%s", colour, text, after);
@@ -201,6 +204,9 @@ bool choose() {
 
 const ServerMenu& server_menu = menu;
 
+// Two columns of entries centred on the screen (38 wide once there is room),
+// and as many entries per page as the rows between the title and the prompt
+// hold.
 MenuGeometry menu_geometry(int screen_width, int screen_height, int server_count) {
     MenuGeometry g;
     g.column_width = screen_width >= kWideScreenFrom ? kWideColumn : (screen_width - 4) / 2;
@@ -210,6 +216,7 @@ MenuGeometry menu_geometry(int screen_width, int screen_height, int server_count
     return g;
 }
 
+// A menu that has not been shown (tests).
 void server_menu_reset() {
     menu = ServerMenu{};
 }

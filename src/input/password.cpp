@@ -16,6 +16,13 @@ const char* const kPasswordWords[] = {"password", "passphrase", "contrase"};
 constexpr int kBarePromptMost = 2;  // visible characters of a bare prompt such as "> "
 constexpr int kLinesAbove = 3;      // lines above a bare prompt that may ask for the password
 
+// A cell's character with an ASCII capital folded to lower case.
+char fold_cell(Cell cell) {
+    uint8_t c = cell.character;
+    if (c >= 'A' && c <= 'Z') c = static_cast<uint8_t>(c - 'A' + 'a');
+    return static_cast<char>(c);
+}
+
 // Cells of a line that are looked at: the screen width, within the line.
 int looked_width() {
     int w = startup.screen_width;
@@ -26,20 +33,15 @@ int looked_width() {
 
 // Whether the first n cells, with ASCII capitals folded to lower case, hold
 // one of the password words. Bytes from 128 up are compared as they are.
+// Every prompt from the game is looked at, so most positions are passed
+// over on their first letter.
 bool names_password(const Cell* cells, int n) {
-    char folded[kLineCells];
-    for (int x = 0; x < n; ++x) {
-        uint8_t c = cells[x].character;
-        if (c >= 'A' && c <= 'Z') c = static_cast<uint8_t>(c - 'A' + 'a');
-        folded[x] = static_cast<char>(c);
-    }
-    // Every prompt from the game is looked at, so most positions are passed
-    // over on their first letter.
     for (int start = 0; start < n; ++start) {
+        const char first = fold_cell(cells[start]);
         for (const char* word : kPasswordWords) {
-            if (folded[start] != word[0]) continue;
+            if (first != word[0]) continue;
             int i = 1;
-            while (word[i] != '\0' && start + i < n && folded[start + i] == word[i]) ++i;
+            while (word[i] != '\0' && start + i < n && fold_cell(cells[start + i]) == word[i]) ++i;
             if (word[i] == '\0') return true;
         }
     }

@@ -77,6 +77,7 @@ constexpr Ending kEndings[] = {
 PlayVisit visit;
 uint8_t game_block[kGameReadSize];
 
+// The text in the caller's language.
 const char* in_language(const Text& text) {
     return startup.spanish_texts ? text.spanish : text.english;
 }
@@ -130,8 +131,8 @@ void read_game() {
     }
 }
 
-// The relay itself. Gives true when it ends because the caller confirmed
-// leaving.
+// Relays between the caller and the game, one poll on both sockets per
+// pass, until the visit ends. Gives true when the caller confirmed leaving.
 bool relay() {
     if (caller_gone()) return false;
     for (;;) {
@@ -174,6 +175,9 @@ bool relay() {
     }
 }
 
+// Why the visit ended: a gone caller first (nothing can be shown to them),
+// then the limits, then the caller's own choice; anything else means the
+// game went away.
 EndReason choose_end_reason() {
     if (caller_gone()) return EndReason::CallerHungUp;
     if (limits.limit_reason == LimitOutOfTime) return EndReason::OutOfTime;
@@ -215,6 +219,7 @@ void end_visit(const ServerEntry& server) {
 
 const PlayVisit& play_visit = visit;
 
+// Forgets the last visit (tests).
 void play_visit_reset() {
     visit = PlayVisit{};
 }

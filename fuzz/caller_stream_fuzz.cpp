@@ -1,0 +1,232 @@
+// Fuzz target: the caller's byte stream. Blocks arrive on the caller's
+// socket as a terminal sends them; the key decoder turns them into keys,
+// every key goes to the line editor (Enter sends the line to the game's
+// link, Up and Down browse the history, PgUp and PgDn page the scrollback,
+// Ctrl-Q asks the leave question), and after every block the whole screen
+// is rendered into the caller's link. Both links are socket pairs drained
+// in the background.
+//
+// Input: six control bytes (screen width, screen height, settings, block
+// size, lines already in the scrollback, history entries already kept),
+// then the caller's bytes.
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "caller/caller_output.h"
+#include "caller/key_decoder.h"
+#include "door/drop_file.h"
+#include "door/server_list.h"
+#include "door/startup.h"
+#include "fuzz_support.h"
+#include "game/connection.h"
+#include "game/game_send.h"
+#include "game/gmcp.h"
+#include "game/telnet.h"
+#include "input/history.h"
+#include "input/line_editor.h"
+#include "play/limits.h"
+#include "platform/clock.h"
+#include "platform/net.h"
+#include "terminal/ansi_parser.h"
+#include "terminal/renderer.h"
+#include "terminal/scrollback.h"
+
+#ifndef FUZZ_ENTRY
+#define FUZZ_ENTRY LLVMFuzzerTestOneInput
+#endif
+
+namespace {
+
+// Bits of the settings byte.
+constexpr uint8_t kSettingSpanish = 1 << 2;
+constexpr uint8_t kSettingEcho = 1 << 3;     // the game echoes: the caller types a secret
+constexpr uint8_t kSettingVitals = 1 << 4;   // the status line shows vitals
+constexpr uint8_t kSettingPrompt = 1 << 5;   // the newest game text is an unfinished prompt
+constexpr uint8_t kSettingPassword = 1 << 6; // ... and that prompt asks for a password
+
+ServerEntry make_server(uint8_t settings) {
+    ServerEntry entry{};
+    strcpy(entry.section, "fuzz");
+    strcpy(entry.name, "Fuzz MUD");
+    strcpy(entry.name_es, "MUD de prueba");
+    strcpy(entry.host, "localhost");
+    entry.port = 4000;
+    entry.charset = static_cast<Charset>((settings & 3) % 3);
+    return entry;
+}
+
+// The scrollback as a visit leaves it after some game text.
+void fill_scrollback(int lines, uint8_t settings) {
+    char text[64];
+    for (int i = 0; i < lines; ++i) {
+        snprintf(text, sizeof text, "line %d of the game's text, in colour", i);
+        scrollback_add_line(text, static_cast<uint8_t>(1 + i % 15));
+    }
+    if (settings & kSettingPrompt) {
+        const char* prompt = (settings & kSettingPassword) ? "Password: " : "<100hp 50mp> ";
+        for (const char* c = prompt; *c != '\0'; ++c) scrollback_feed_char(static_cast<uint8_t>(*c));
+        scrollback_set_prompt_pending(true);
+    }
+}
+
+void fill_history(int entries) {
+    char line[48];
+    for (int i = 0; i < entries; ++i) {
+        snprintf(line, sizeof line, "%s %d", i % 3 == 0 ? "look" : "say hello", i);
+        history_add(line);
+    }
+}
+
+// The sizes of the blocks the caller's bytes arrive in: 1..512, the most
+// one read takes.
+int block_size(uint8_t choice) {
+    if (choice < 128) return choice + 1;
+    return (choice - 127) * 4;
+}
+
+// Lines in the scrollback before the first key: up to 199, or a full ring
+// (2000 and more; filling it costs the most, so fewer inputs ask for it).
+int lines_before(uint8_t choice) {
+    if (choice < 200) return choice;
+    return 2000 + (choice - 200) * 5;
+}
+
+// Renders after each of the first blocks, then after every 16th and the last.
+bool render_after(int block_number, bool last) {
+    return last || block_number < 16 || block_number % 16 == 0;
+}
+
+void check_editor() {
+    FUZZ_CHECK(line_editor.input_length >= 0 && line_editor.input_length <= kInputMax);
+    FUZZ_CHECK(line_editor.input_cursor >= 0 &&
+               line_editor.input_cursor <= line_editor.input_length);
+    FUZZ_CHECK(line_editor.input_line[line_editor.input_length] == '\0');
+    for (int i = 0; i < line_editor.input_length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(line_editor.input_line[i]);
+        FUZZ_CHECK((c >= 32 && c <= 126) || (c >= 128 && c <= 254));
+    }
+    FUZZ_CHECK(command_history.count >= 0 && command_history.count <= kHistoryEntries);
+    FUZZ_CHECK(command_history.browse_index >= 0 &&
+               command_history.browse_index <= command_history.count);
+    FUZZ_CHECK(command_history.loaded_count >= 0 &&
+               command_history.loaded_count <= command_history.count);
+
+    FUZZ_CHECK(scrollback.write_column >= 0 && scrollback.write_column <= startup.screen_width);
+    FUZZ_CHECK(scrollback.line_count >= 1 && scrollback.line_count <= kScrollbackLines);
+    int largest = scrollback.line_count - output_rows();
+    if (largest < 0) largest = 0;
+    FUZZ_CHECK(scrollback.view_offset >= 0 && scrollback.view_offset <= largest);
+
+    FUZZ_CHECK(key_decoder.parameter_count >= 0 &&
+               key_decoder.parameter_count <= kMaxParameterBytes);
+    FUZZ_CHECK(key_decoder.input_position >= 0 &&
+               key_decoder.input_position <= key_decoder.input_count);
+}
+
+void check_key(KeyCode key) {
+    FUZZ_CHECK((key >= 1 && key <= 254 && key != 10 && key != 27) ||
+               (key >= KeyUp && key <= KeyDelete));
+}
+
+void check_render() {
+    FUZZ_CHECK(!render_requests.screen_dirty && !render_requests.full_redraw);
+    FUZZ_CHECK(caller_output.output_length == 0);
+    FUZZ_CHECK(!caller_gone());
+    // The cursor stays on the input line, after the two columns of its marker.
+    if (!line_editor.quit_pending) {
+        const int column = line_editor.input_cursor - line_editor.input_scroll;
+        FUZZ_CHECK(line_editor.input_scroll >= 0);
+        FUZZ_CHECK(column >= 0 && column <= startup.screen_width - 3);
+    }
+}
+
+}  // namespace
+
+extern "C" int FUZZ_ENTRY(const uint8_t* data, size_t size) {
+    const FuzzLinks& links = fuzz_links();
+    const std::string& folder = fuzz_folder();
+    FuzzBytes bytes(data, size);
+    const int width = kFuzzMinWidth + bytes.take() % (kFuzzMaxWidth - kFuzzMinWidth + 1);
+    const int height = kFuzzMinHeight + bytes.take() % (kFuzzMaxHeight - kFuzzMinHeight + 1);
+    const uint8_t settings = bytes.take();
+    const int block = block_size(bytes.take());
+    const int scrollback_lines = lines_before(bytes.take());
+    const int history_entries = bytes.take() % (kHistoryEntries + 20);
+
+    startup_reset();
+    startup_set_exe_folder((folder + "/").c_str());
+    startup_set_screen_size(width, height);
+    startup_set_spanish((settings & kSettingSpanish) != 0);
+    server_list_reset();
+    static ServerEntry server;
+    server = make_server(settings);
+    set_current_server(&server);
+
+    DropFile caller{};
+    caller.caller_socket = links.door_caller;
+    strcpy(caller.caller_alias, "fuzz");
+    drop_file_set(caller);
+    caller_output_reset();
+    key_decoder_reset();
+    fuzz_empty_socket(links.door_caller);
+    limits_start(tick_now());
+    game_connection_reset();
+    game_socket_set(links.door_game);
+    game_gone_clear();
+
+    telnet_reset();
+    set_server_echo((settings & kSettingEcho) != 0);
+    scrollback_reset();
+    ansi_parser_reset();
+    vitals_reset();
+    if (settings & kSettingVitals) {
+        vitals_set("hp", "95");
+        vitals_set("maxhp", "120");
+        vitals_set("mp", "40");
+    }
+    line_editor_reset();
+    history_reset();
+    fill_history(history_entries);
+    history_end_browsing();
+    fill_scrollback(scrollback_lines, settings);
+    renderer_reset();
+    render_requests_reset();
+    request_full_redraw();
+    render_screen();
+    check_render();
+
+    int block_number = 0;
+    while (bytes.rest_size() > 0) {
+        const size_t length = bytes.rest_size() < static_cast<size_t>(block)
+                                  ? bytes.rest_size()
+                                  : static_cast<size_t>(block);
+        FUZZ_CHECK(socket_send(links.caller_peer, bytes.rest(), length) ==
+                   static_cast<long>(length));
+        bytes.skip(length);
+        read_caller_input();
+        FUZZ_CHECK(key_decoder.input_count == static_cast<int>(length));
+        for (KeyCode key = next_key(); key != KeyNone; key = next_key()) {
+            check_key(key);
+            editor_key(key);
+            check_editor();
+        }
+        FUZZ_CHECK(caller_input_used_up());
+        check_editor();
+        if (render_after(block_number++, bytes.rest_size() == 0)) {
+            render_screen();
+            check_render();
+        }
+    }
+
+    history_reset();
+    line_editor_reset();
+    telnet_reset();
+    game_connection_reset();
+    game_gone_clear();
+    set_current_server(nullptr);
+    drop_file_reset();
+    return 0;
+}
