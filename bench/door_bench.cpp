@@ -332,6 +332,10 @@ int main(int argc, char** argv) {
             fprintf(stderr, "taliver_door_bench: the door ended with code %d\n", flood.exit_code);
             return 1;
         }
+        if (flood.max_rss_kib <= 0) {
+            fprintf(stderr, "taliver_door_bench: the door never said \"Press a key\"\n");
+            return 1;
+        }
         wall.push_back(flood.wall_s);
         cpu.push_back(flood.cpu_s);
         system_cpu.push_back(flood.system_s);

@@ -290,15 +290,26 @@ void ansi_parser_feed(uint8_t byte) {
 void ansi_parser_feed_block(const uint8_t* bytes, size_t length) {
     size_t i = 0;
     while (i < length) {
-        if (parser.state == ParserState::Ground && is_plain_text(bytes[i])) {
-            const size_t end = plain_text_end(bytes, i + 1, length);
-            utf8_decoder_reset();
-            scrollback_feed_text(bytes + i, end - i);
-            i = end;
-        } else if (parser.state == ParserState::Csi) {
-            i = feed_csi_run(bytes, i, length);
-        } else {
-            ansi_parser_feed(bytes[i++]);
+        switch (parser.state) {
+            case ParserState::Ground:
+                if (is_plain_text(bytes[i])) {
+                    const size_t end = plain_text_end(bytes, i + 1, length);
+                    utf8_decoder_reset();
+                    scrollback_feed_text(bytes + i, end - i);
+                    i = end;
+                } else {
+                    feed_ground(bytes[i++]);
+                }
+                break;
+            case ParserState::Escape:
+                feed_escape(bytes[i++]);
+                break;
+            case ParserState::Csi:
+                i = feed_csi_run(bytes, i, length);
+                break;
+            default:
+                ansi_parser_feed(bytes[i++]);
+                break;
         }
     }
 }
