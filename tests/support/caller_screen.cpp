@@ -61,6 +61,10 @@ void CallerScreen::feed(const std::string& cp437) {
     vterm_input_write(vterm_, text.data(), text.size());
 }
 
+void CallerScreen::feed_utf8(const std::string& text) {
+    vterm_input_write(vterm_, text.data(), text.size());
+}
+
 std::string CallerScreen::take_replies() {
     std::string replies;
     char buffer[256];

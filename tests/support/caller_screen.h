@@ -39,6 +39,8 @@ public:
 
     // Feeds bytes the door sent (CP437 and escape sequences).
     void feed(const std::string& cp437);
+    // Feeds bytes that are UTF-8 already, as a UTF-8 terminal receives them.
+    void feed_utf8(const std::string& text);
 
     // What the terminal has answered since the last call (a cursor-position
     // report, for instance), to be sent back to the door.
