@@ -204,6 +204,15 @@ def game_streams():
     write("game_stream", "ansi-cp437", game(79, 23, 0x01, 255, 0, 0) + ansi +
           b"\xc9\xcd\xbb \xb0\xb1\xb2\xdb\r\n")
 
+    # A subnegotiation far past the engine's 65,535-byte buffer, sent small
+    # thanks to compression.
+    huge = (t(IAC, WILL, GMCP) + t(IAC, SB, GMCP) + b'Char.Vitals {"hp": "' + b"9" * 70000 +
+            b'", "mp": 5}' + t(IAC, SE) + b"<hp> " + t(IAC, GA))
+    write("game_stream", "mccp-huge-subnegotiation", game(80, 24, 0x00, 255, 0, 0) +
+          t(IAC, WILL, MCCP2) + sb(MCCP2, "") + compressed(huge))
+    greys = b"".join(b"\x1b[38;5;%dm%d \x1b[48;5;%dmbg" % (n, n, n) for n in range(0, 256, 7))
+    write("game_stream", "ansi-256-colours", game(120, 40, 0x00, 255, 0, 0) + greys + b"\r\n")
+
     words = b"word " * 90 + b"\r\n" + b"x" * 450 + b"\r\n"
     lines = b"L\n" * 2100
     write("game_stream", "wrap-and-ring", game(40, 16, 0x00, 255, 0x3C, 0x81) + words + lines +
