@@ -207,7 +207,14 @@ void relay_until_door_ends(Relay& relay, bool convert) {
         }
         bool ending = relay.door_ended || relay.hung_up;
         int ready = poll(fds, static_cast<nfds_t>(count), ending ? kPollWhileEndingMs : -1);
-        if (ready < 0 && errno != EINTR) break;
+        if (ready < 0 && errno != EINTR) {
+            // Nothing can be relayed any more: the door must not outlive us.
+            if (!relay.door_ended) {
+                kill(relay.door, SIGKILL);
+                waitpid(relay.door, &relay.door_status, 0);
+            }
+            break;
+        }
         if (ready > 0) {
             if (fds[0].revents != 0) on_signals(relay);
             if (keyboard >= 0 && fds[keyboard].revents != 0 && relay.socket >= 0) {

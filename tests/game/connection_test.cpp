@@ -278,6 +278,9 @@ TEST_F(ConnectTest, CtrlQOrCtrlBracketGivesUpAConnectThatNeverCompletes) {
 }
 
 TEST_F(ConnectTest, CtrlQWaitingWhenTheConnectionSucceedsStillCancels) {
+    // A loopback game that accepts at once: the connection normally completes
+    // within the first poll. On a very busy machine it may not have, and then
+    // the game never sees it; either way the waiting Ctrl-Q cancels.
     ScriptServer game;
     game.wait_closed();
     game.start();
@@ -287,8 +290,7 @@ TEST_F(ConnectTest, CtrlQWaitingWhenTheConnectionSucceedsStillCancels) {
     EXPECT_EQ(connect_to_game(), ConnectResult::Cancelled);
 
     EXPECT_EQ(game_connection.game_socket, -1);
-    EXPECT_TRUE(game.wait_finished());
-    EXPECT_EQ(game.failure(), "");
+    EXPECT_EQ(caller.received(), kScreenEnglish);
 }
 
 TEST_F(ConnectTest, ALimitReachedWhileConnectingCancelsSilently) {

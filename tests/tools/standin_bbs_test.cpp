@@ -107,6 +107,7 @@ TEST(StandinBbs, ACallerAtTheTerminalPlaysTheLocalGameAndGetsTheTerminalBack) {
 
 TEST(StandinBbs, TheTerminalComesBackHoweverTheDoorEnds) {
     enum class End { QuitKey, CtrlC, Terminate, HangUp, DoorCrash };
+    constexpr int kCrashed = -1;  // 128 + SIGSEGV, or 128 + SIGABRT
     struct Case {
         const char* name;
         End end;
@@ -119,8 +120,8 @@ TEST(StandinBbs, TheTerminalComesBackHoweverTheDoorEnds) {
         {"Ctrl-C", End::CtrlC, SIGINT, 0, "taliver-bbs: hung up on the door (Interrupt)"},
         {"SIGTERM", End::Terminate, SIGTERM, 0, ""},
         {"SIGHUP", End::HangUp, SIGHUP, 0, ""},
-        {"the door crashes", End::DoorCrash, 0, 128 + SIGSEGV,
-         "taliver-bbs: the door ended on signal 11 (Segmentation fault)"},
+        // A door built with AddressSanitizer reports the fault and aborts.
+        {"the door crashes", End::DoorCrash, 0, kCrashed, "taliver-bbs: the door ended on signal "},
     };
     RefusedPort nowhere;
     for (const Case& c : cases) {
@@ -160,7 +161,13 @@ TEST(StandinBbs, TheTerminalComesBackHoweverTheDoorEnds) {
             EXPECT_EQ(WTERMSIG(status), c.signal_seen);
         } else {
             ASSERT_TRUE(WIFEXITED(status)) << status;
-            EXPECT_EQ(WEXITSTATUS(status), c.exit_code);
+            if (c.exit_code == kCrashed) {
+                EXPECT_TRUE(WEXITSTATUS(status) == 128 + SIGSEGV ||
+                            WEXITSTATUS(status) == 128 + SIGABRT)
+                    << WEXITSTATUS(status);
+            } else {
+                EXPECT_EQ(WEXITSTATUS(status), c.exit_code);
+            }
         }
         EXPECT_TRUE(same_modes(terminal.modes(), terminal.modes_at_start()));
         EXPECT_FALSE(running(door_pid));
@@ -255,10 +262,10 @@ std::string bytes(const char (&text)[N]) {
 }
 
 const std::string kGreeting = bytes(
-    "\xff\xfb\x01"   // IAC WILL ECHO
-    "\xff\xfb\x03"   // IAC WILL SUPPRESS-GO-AHEAD
-    "\xff\xfd\x03"   // IAC DO SUPPRESS-GO-AHEAD
-    "\xff\xfb\x00"   // IAC WILL BINARY
+    "\xff\xfb\x01"    // IAC WILL ECHO
+    "\xff\xfb\x03"    // IAC WILL SUPPRESS-GO-AHEAD
+    "\xff\xfd\x03"    // IAC DO SUPPRESS-GO-AHEAD
+    "\xff\xfb\x00"    // IAC WILL BINARY
     "\xff\xfd\x00");  // IAC DO BINARY
 
 // What a telnet client answers, and what it offers of its own accord.
