@@ -292,6 +292,10 @@ int run_local_caller(const DoorCall& call, bool convert_charset) {
     relay_until_door_ends(relay, convert_charset);
     restore_terminal();
     report_end(relay);
-    if (relay.hang_up_signal != 0) end_by_signal(relay.hang_up_signal);
+    if (relay.hang_up_signal != 0) {
+        // Ending by the signal skips the destructors: the node folder goes first.
+        folder = NodeFolder();
+        end_by_signal(relay.hang_up_signal);
+    }
     return exit_code_of(relay.door_status);
 }

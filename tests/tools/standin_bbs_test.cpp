@@ -3,6 +3,7 @@
 // UTF-8), and taliver-bbs --listen taking telnet callers. The door is a
 // copy of the real one in a test folder, so its taliver.ini, log and saves
 // are the test's own.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -48,6 +49,19 @@ std::string refused_ini(int port) {
 
 bool running(pid_t pid) {
     return kill(pid, 0) == 0 && !is_zombie(pid);
+}
+
+// The names in a folder, without "." and "..".
+std::vector<std::string> folder_entries(const std::string& path) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr) return names;
+    while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+    return names;
 }
 
 // The door that the stand-in BBS started, once it runs.
@@ -127,8 +141,10 @@ TEST(StandinBbs, TheTerminalComesBackHoweverTheDoorEnds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DoorFolder door(refused_ini(nowhere.port()));
+        TempFolder nodes;  // where the stand-in makes its node folder
         PtyTerminal terminal;
-        terminal.start({kBbs, "--door", door.door, "--alias", "Tester"});
+        terminal.start({"/usr/bin/env", "TMPDIR=" + nodes.path(), kBbs, "--door", door.door,
+                        "--alias", "Tester"});
         ASSERT_TRUE(terminal.wait_for_text("( 1) Nowhere", kDeadlineMs)) << terminal.screen_text();
         EXPECT_FALSE(same_modes(terminal.modes(), terminal.modes_at_start()));
         pid_t door_pid = door_of(terminal.pid());
@@ -171,6 +187,7 @@ TEST(StandinBbs, TheTerminalComesBackHoweverTheDoorEnds) {
         }
         EXPECT_TRUE(same_modes(terminal.modes(), terminal.modes_at_start()));
         EXPECT_FALSE(running(door_pid));
+        EXPECT_EQ(folder_entries(nodes.path()), std::vector<std::string>{});
         EXPECT_NE(terminal.screen_text().find(c.says), std::string::npos) << terminal.screen_text();
     }
 }
