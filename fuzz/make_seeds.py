@@ -97,7 +97,7 @@ def file_names():
         ("dots-blanks", 220, ".hidden. "),
         ("devices", 140, "com1.txt"),
         ("device-con", 140, "CON"),
-        ("specials", 220, 'a\\b/c:d*e?f"g<h>i|j%k'),
+        ("punctuation", 220, 'a\\b/c:d*e?f"g<h>i|j%k'),
         ("high-bytes", 220, "Jos\xe9 \x82\xff\x01"),
         ("small-buffer", 5, "abcdef"),
         ("cut-escape", 7, "a/b/c"),
