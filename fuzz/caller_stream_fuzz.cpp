@@ -20,6 +20,7 @@
 #include "door/drop_file.h"
 #include "door/server_list.h"
 #include "door/startup.h"
+#include "fuzz_screen.h"
 #include "fuzz_support.h"
 #include "game/connection.h"
 #include "game/game_send.h"
@@ -131,18 +132,6 @@ void check_key(KeyCode key) {
                (key >= KeyUp && key <= KeyDelete));
 }
 
-void check_render() {
-    FUZZ_CHECK(!render_requests.screen_dirty && !render_requests.full_redraw);
-    FUZZ_CHECK(caller_output.output_length == 0);
-    FUZZ_CHECK(!caller_gone());
-    // The cursor stays on the input line, after the two columns of its marker.
-    if (!line_editor.quit_pending) {
-        const int column = line_editor.input_cursor - line_editor.input_scroll;
-        FUZZ_CHECK(line_editor.input_scroll >= 0);
-        FUZZ_CHECK(column >= 0 && column <= startup.screen_width - 3);
-    }
-}
-
 }  // namespace
 
 extern "C" int FUZZ_ENTRY(const uint8_t* data, size_t size) {
@@ -165,11 +154,7 @@ extern "C" int FUZZ_ENTRY(const uint8_t* data, size_t size) {
     server = make_server(settings);
     set_current_server(&server);
 
-    DropFile caller{};
-    caller.caller_socket = links.door_caller;
-    strcpy(caller.caller_alias, "fuzz");
-    drop_file_set(caller);
-    caller_output_reset();
+    fuzz_set_caller(links.door_caller);
     key_decoder_reset();
     fuzz_empty_socket(links.door_caller);
     limits_start(tick_now());
@@ -196,7 +181,7 @@ extern "C" int FUZZ_ENTRY(const uint8_t* data, size_t size) {
     render_requests_reset();
     request_full_redraw();
     render_screen();
-    check_render();
+    fuzz_check_render();
 
     int block_number = 0;
     while (bytes.rest_size() > 0) {
@@ -217,7 +202,7 @@ extern "C" int FUZZ_ENTRY(const uint8_t* data, size_t size) {
         check_editor();
         if (render_after(block_number++, bytes.rest_size() == 0)) {
             render_screen();
-            check_render();
+            fuzz_check_render();
         }
     }
 
