@@ -24,6 +24,7 @@
 #include "support/caller_pair.h"
 #include "support/script_server.h"
 #include "support/temp_folder.h"
+#include "support/test_ports.h"
 
 namespace {
 
@@ -31,54 +32,6 @@ const std::string kScreenEnglish =
     "\x1b[0m\x1b[2J\x1b[1;1H\r\n \x1b[1;37mConnecting to Test MUD...\x1b[0m\r\n (Ctrl-Q gives up)";
 const std::string kFailureEnglish =
     "\r\n\r\n \x1b[1;31mThe game isn't answering. Please try again later.\x1b[0m\r\n\r\n Press a key...";
-
-// A loopback socket bound to a port without listening: connects to it are refused.
-struct RefusingPort {
-    RefusingPort() {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-    }
-    ~RefusingPort() { close(fd); }
-    int fd;
-    int port;
-};
-
-// A loopback listener whose accept queue is full: the kernel drops every
-// further SYN, so a connect to it stays in progress for as long as a test runs.
-struct SilentPort {
-    SilentPort() {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(fd, 0);
-        socklen_t length = sizeof address;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-        // The first filler takes the one place in the queue; the second makes
-        // sure of it on kernels that count the queue differently.
-        for (int& filler : fillers) {
-            filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        }
-        pollfd pfd{fillers[0], POLLOUT, 0};
-        poll(&pfd, 1, 10000);
-    }
-    ~SilentPort() {
-        for (int filler : fillers) close(filler);
-        close(fd);
-    }
-    int fd;
-    int port;
-    int fillers[2];
-};
 
 // Plays the caller's terminal on its own thread: reads what the door shows
 // and, once text has appeared, presses key.
@@ -198,22 +151,22 @@ TEST_F(ConnectTest, TheConnectingScreenSpeaksTheCallersLanguage) {
 }
 
 TEST_F(ConnectTest, ARefusedConnectionIsLoggedAndShowsTheFailureScreen) {
-    RefusingPort refusing;
-    entry.port = refusing.port;
+    RefusedPort refusing;
+    entry.port = refusing.port();
     Terminal terminal(caller, "Press a key...", "k");
 
     EXPECT_EQ(connect_to_game(), ConnectResult::Failed);
 
     EXPECT_EQ(terminal.seen(), kScreenEnglish + kFailureEnglish);
     EXPECT_EQ(game_connection.game_socket, -1);
-    std::string expected = " node 0 caller: 127.0.0.1:" + std::to_string(refusing.port) + ": connect error " +
+    std::string expected = " node 0 caller: 127.0.0.1:" + std::to_string(refusing.port()) + ": connect error " +
                            std::to_string(ECONNREFUSED) + "\n";
     EXPECT_NE(log().find(expected), std::string::npos) << log();
 }
 
 TEST_F(ConnectTest, TheFailureScreenInSpanishCarriesCp437Accents) {
-    RefusingPort refusing;
-    entry.port = refusing.port;
+    RefusedPort refusing;
+    entry.port = refusing.port();
     startup_set_spanish(true);
     Terminal terminal(caller, "Presiona una tecla...", "k");
 
@@ -242,14 +195,14 @@ TEST_F(ConnectTest, AConnectThatFailsAtOnceIsAnErrorNotAConnection) {
 
 TEST_F(ConnectTest, AGameThatNeverAnswersIsGivenUpAfterTwentySeconds) {
     SilentPort silent;
-    entry.port = silent.port;
+    entry.port = silent.port();
     use_fake_clock();
     uint32_t start = tick_now();
 
     EXPECT_EQ(connect_to_game(), ConnectResult::Failed);
 
     EXPECT_EQ(game_connection.game_socket, -1);
-    EXPECT_NE(log().find(": 127.0.0.1:" + std::to_string(silent.port) + ": no answer\n"), std::string::npos)
+    EXPECT_NE(log().find(": 127.0.0.1:" + std::to_string(silent.port()) + ": no answer\n"), std::string::npos)
         << log();
     EXPECT_EQ(caller.received(), kScreenEnglish + kFailureEnglish);
     // 20 seconds of polls, then the 30-second wait for a key.
@@ -260,7 +213,7 @@ TEST_F(ConnectTest, AGameThatNeverAnswersIsGivenUpAfterTwentySeconds) {
 
 TEST_F(ConnectTest, CtrlQOrCtrlBracketGivesUpAConnectThatNeverCompletes) {
     SilentPort silent;
-    entry.port = silent.port;
+    entry.port = silent.port();
     for (const char* keys : {"ab\x11", "\x1d"}) {
         SCOPED_TRACE(keys);
         use_fake_clock();
@@ -305,7 +258,7 @@ TEST_F(ConnectTest, ALimitReachedWhileConnectingCancelsSilently) {
         {"the caller is idle too long", 0, 60 * 60000, LimitIdle},
     };
     SilentPort silent;
-    entry.port = silent.port;
+    entry.port = silent.port();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         use_fake_clock();
@@ -325,7 +278,7 @@ TEST_F(ConnectTest, ALimitReachedWhileConnectingCancelsSilently) {
 
 TEST_F(ConnectTest, ACallerWhoHangsUpWhileConnectingCancels) {
     SilentPort silent;
-    entry.port = silent.port;
+    entry.port = silent.port();
     use_fake_clock();
     // The caller's end stops sending: the door's next read finds the link closed.
     shutdown(caller.peer_fd(), SHUT_WR);
