@@ -79,8 +79,11 @@ void history_load() {
     history_file_path(path, sizeof path);
     FILE* file = fopen(path, "rb");
     if (file != nullptr) {
+        // Each piece of up to kFileLineSize - 1 bytes is cut at its first CR
+        // or LF, so CR LF and LF endings read alike and whatever follows a
+        // stray CR on its line is dropped, even when the CR begins a piece.
         char line[kFileLineSize];
-        while (read_line(file, line, sizeof line)) {
+        while (fgets(line, sizeof line, file) != nullptr) {
             line[strcspn(line, "\r\n")] = '\0';
             history_add(line);
         }

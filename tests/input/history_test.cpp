@@ -238,6 +238,11 @@ TEST_F(HistoryTest, FilesWithEitherLineEndLoadTheSame) {
         {"no line end at the end", "look\r\nsay hi", {"look", "say hi"}},
         {"blank lines and a repeat", "\nlook\n\r\nlook\nnorth\n\n", {"look", "north"}},
         {"a lone CR cuts its line", "look\rhidden\nnorth\n", {"look", "north"}},
+        {"a lone CR just past a full piece cuts the rest",
+         std::string(1003, 'x') + "\rhidden\nnorth\n",
+         {std::string(1003, 'x'), "north"}},
+        {"CR LF just past a full piece", std::string(1003, 'x') + "\r\nnorth\n",
+         {std::string(1003, 'x'), "north"}},
         {"a zero byte ends its line", std::string("look\0hidden\nnorth\n", 18), {"look", "north"}},
         {"empty file", "", {}},
     };
