@@ -6,6 +6,7 @@
 #include "caller/caller_output.h"
 #include "caller/key_decoder.h"
 #include "door/caller_folder.h"
+#include "door/caller_texts.h"
 #include "door/log.h"
 #include "door/server_list.h"
 #include "door/startup.h"
@@ -31,38 +32,7 @@ constexpr KeyCode kCtrlQ = 17;
 constexpr KeyCode kCtrlRightBracket = 29;
 constexpr KeyCode kDel = 127;
 
-// The menu's texts; the Spanish ones carry their accented letters as CP437
-// codes (0xA0 a-acute, 0xA3 u-acute).
-struct MenuTexts {
-    const char* title;
-    const char* subtitle;
-    const char* next_page;
-    const char* previous_page;
-    const char* leave;
-    const char* enter_alone;
-    const char* prompt;
-};
-
-constexpr MenuTexts kEnglish = {
-    "M U D   C L I E N T", "Multiplayer text games on the Internet",
-    "Next page",           "Previous page",
-    "Back to the BBS",     "Enter alone goes to",
-    "Number, then Enter:",
-};
-
-constexpr MenuTexts kSpanish = {
-    "C L I E N T E   M U D", "Juegos de texto multijugador en Internet",
-    "P\xA0gina siguiente",   "P\xA0gina anterior",
-    "Volver al BBS",         "Solo Enter va a",
-    "N\xA3mero y Enter:",
-};
-
 ServerMenu menu;
-
-// The menu's texts in the caller's language.
-const MenuTexts& texts() {
-    return startup.spanish_texts ? kSpanish : kEnglish;
-}
 
 // The layout for this caller's screen and this server list.
 MenuGeometry geometry() {
@@ -122,11 +92,10 @@ void draw_entry(int index, int column_width) {
 // last choice, and the prompt with the cursor after it. Typed digits are
 // forgotten.
 void draw_page() {
-    const MenuTexts& t = texts();
     const MenuGeometry g = geometry();
     caller_printf("\x1b[0m\x1b[2J\x1b[1;1H\r\n");
-    draw_centred(t.title, "\x1b[1;36m", "\r\n");
-    draw_centred(t.subtitle, "\x1b[36m", "\r\n\r\n");
+    draw_centred(caller_text(TextId::MenuTitle), "\x1b[1;36m", "\r\n");
+    draw_centred(caller_text(TextId::MenuSubtitle), "\x1b[36m", "\r\n\r\n");
 
     const int first = menu.page * g.per_page;
     int on_page = server_list.server_count - first;
@@ -141,18 +110,22 @@ void draw_page() {
 
     caller_printf("\r\n  ");
     if (menu.page + 1 < g.pages) {
-        caller_printf("\x1b[1;30m(\x1b[1;33m]\x1b[1;30m) \x1b[0;37m%s  ", t.next_page);
+        caller_printf("\x1b[1;30m(\x1b[1;33m]\x1b[1;30m) \x1b[0;37m%s  ",
+                      caller_text(TextId::MenuNextPage));
     }
     if (menu.page > 0) {
-        caller_printf("\x1b[1;30m(\x1b[1;33m[\x1b[1;30m) \x1b[0;37m%s  ", t.previous_page);
+        caller_printf("\x1b[1;30m(\x1b[1;33m[\x1b[1;30m) \x1b[0;37m%s  ",
+                      caller_text(TextId::MenuPreviousPage));
     }
-    caller_printf("\x1b[1;30m(\x1b[1;33mQ\x1b[1;30m) \x1b[0;37m%s\r\n\r\n", t.leave);
+    caller_printf("\x1b[1;30m(\x1b[1;33mQ\x1b[1;30m) \x1b[0;37m%s\r\n\r\n",
+                  caller_text(TextId::MenuLeave));
 
     const ServerEntry* last = find_server(menu.last_server_name);
     if (menu.last_server_name[0] != '\0' && last != nullptr) {
-        caller_printf("  \x1b[0;36m%s \x1b[1;37m%s\x1b[0m\r\n", t.enter_alone, display_name(*last));
+        caller_printf("  \x1b[0;36m%s \x1b[1;37m%s\x1b[0m\r\n", caller_text(TextId::MenuEnterAlone),
+                      display_name(*last));
     }
-    caller_printf("  \x1b[1;37m%s\x1b[0m ", t.prompt);
+    caller_printf("  \x1b[1;37m%s\x1b[0m ", caller_text(TextId::MenuPrompt));
     menu.typed_count = 0;
     menu.typed_digits[0] = '\0';
 }

@@ -8,6 +8,7 @@
 #include "caller/hangup_signals.h"
 #include "caller/key_decoder.h"
 #include "door/caller_folder.h"
+#include "door/caller_texts.h"
 #include "door/drop_file.h"
 #include "door/log.h"
 #include "door/screen_probe.h"
@@ -50,12 +51,9 @@ bool is_spanish_switch(const char* word) {
 }
 
 // Tells the caller that the door cannot play anything here, for up to five
-// seconds or until a key. The Spanish text carries CP437 letters.
+// seconds or until a key.
 void show_setup_message() {
-    caller_printf("\r\n %s\r\n",
-                  state.spanish_texts
-                      ? "Este door no est\xA0 bien configurado. Av\xA1sale al sysop."
-                      : "This door isn't set up right. Please tell the sysop.");
+    caller_printf("\r\n %s\r\n", caller_text(TextId::SetupBroken));
     wait_key(kSetupMessageWaitMs);
 }
 

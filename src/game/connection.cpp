@@ -8,9 +8,9 @@
 
 #include "caller/caller_output.h"
 #include "caller/key_decoder.h"
+#include "door/caller_texts.h"
 #include "door/log.h"
 #include "door/server_list.h"
-#include "door/startup.h"
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "platform/text.h"
@@ -32,10 +32,9 @@ enum class AttemptResult { Connected, Cancelled, GaveUp, NoSocket };
 // Clears the screen and says which game the door is reaching, with the hint
 // for giving up.
 void show_connecting_screen(const ServerEntry& server) {
-    bool spanish = startup.spanish_texts;
     caller_printf("\x1b[0m\x1b[2J\x1b[1;1H\r\n \x1b[1;37m%s %s...\x1b[0m\r\n %s",
-                  spanish ? "Conectando con" : "Connecting to", display_name(server),
-                  spanish ? "(Ctrl-Q cancela)" : "(Ctrl-Q gives up)");
+                  caller_text(TextId::Connecting), display_name(server),
+                  caller_text(TextId::ConnectingGiveUp));
     caller_flush();
 }
 
@@ -43,12 +42,8 @@ void show_connecting_screen(const ServerEntry& server) {
 // and waits a while for a key, so the message is read before the menu returns.
 ConnectResult fail() {
     if (caller_gone()) return ConnectResult::Failed;
-    bool spanish = startup.spanish_texts;
-    // The Spanish texts carry their accents as CP437 codes (0x82 e-acute, 0xA0 a-acute).
-    caller_printf("\r\n\r\n \x1b[1;31m%s\x1b[0m\r\n\r\n %s",
-                  spanish ? "El juego no responde. Int\x82ntalo m\xa0s tarde."
-                          : "The game isn't answering. Please try again later.",
-                  spanish ? "Presiona una tecla..." : "Press a key...");
+    caller_printf("\r\n\r\n \x1b[1;31m%s\x1b[0m\r\n\r\n %s", caller_text(TextId::GameNotAnswering),
+                  caller_text(TextId::PressAKey));
     wait_key(kFailureKeyWaitMs);
     return ConnectResult::Failed;
 }

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "door/caller_texts.h"
 #include "door/log.h"
 #include "door/server_list.h"
-#include "door/startup.h"
 #include "game/game_send.h"
 #include "game/telnet.h"
 #include "terminal/scrollback.h"
@@ -14,11 +14,6 @@ namespace {
 MccpInflater inflater;
 
 constexpr uint8_t kNoticeAttribute = 12;  // light red
-const char kDamagedNotice[] =
-    "[The game's compressed data was damaged. If the text is garbled, quit and reconnect.]";
-const char kDamagedNoticeSpanish[] =
-    "[Datos comprimidos da\xa4"
-    "ados. Si el texto sale mal, sal y vuelve a conectar.]";
 
 // Compression is over: the game has to offer it again (WILL, then our DO)
 // before a new stream can start.
@@ -37,7 +32,7 @@ void bad_data() {
     const uint8_t dont[3] = {kIac, kDont, kOptionMccp2};
     send_to_game(dont, sizeof dont);
     if (server_list.debug_log) log_line("telnet: sent %s %d", "DONT", kOptionMccp2);
-    scrollback_add_line(startup.spanish_texts ? kDamagedNoticeSpanish : kDamagedNotice,
+    scrollback_add_line(caller_text(TextId::CompressionDamaged),
                         kNoticeAttribute);
 }
 

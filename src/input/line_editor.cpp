@@ -2,9 +2,11 @@
 
 #include <string.h>
 
+#include "door/caller_texts.h"
 #include "door/startup.h"
 #include "input/history.h"
 #include "input/send_line.h"
+#include "platform/text.h"
 #include "terminal/renderer.h"
 #include "terminal/scrollback.h"
 
@@ -56,10 +58,12 @@ void insert_character(char c) {
     ++editor.input_length;
 }
 
-// The leave question's answer: yes in the caller's language.
+// The leave question's answer: Y, or yes in the caller's language, in
+// either case.
 bool confirms_leaving(KeyCode key) {
     if (key == 'Y' || key == 'y') return true;
-    return startup.spanish_texts && (key == 'S' || key == 's');
+    const char yes = caller_text(TextId::LeaveYesKey)[0];
+    return key < 128 && fold_ascii(static_cast<char>(key)) == fold_ascii(yes);
 }
 
 }  // namespace

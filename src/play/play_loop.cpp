@@ -2,8 +2,11 @@
 
 #include <stdio.h>
 
+#include <optional>
+
 #include "caller/caller_output.h"
 #include "caller/key_decoder.h"
+#include "door/caller_texts.h"
 #include "door/drop_file.h"
 #include "door/log.h"
 #include "door/server_list.h"
@@ -37,50 +40,24 @@ constexpr uint8_t kHelpAttribute = 11;    // light cyan
 constexpr uint8_t kNoticeAttribute = 12;  // light red
 constexpr uint8_t kKeyAttribute = 15;     // white
 
-// One text of the door in both languages; the Spanish ones carry their
-// accented letters as CP437 codes (0xA0 a-acute, 0xA1 i-acute, 0xA2 o-acute).
-struct Text {
-    const char* english;
-    const char* spanish;
-};
-
-constexpr Text kHelpLines[] = {
-    {"Type a line and press Enter to send it. Up/Down bring back earlier lines.",
-     "Escribe una l\xA1nea y presiona Enter. Arriba/Abajo: l\xA1neas anteriores."},
-    {"PgUp/PgDn or Ctrl-B/Ctrl-F: look back.  Ctrl-U: clear the line.",
-     "RePag/AvPag o Ctrl-B/Ctrl-F: ver atr\xA0s.  Ctrl-U: borrar la l\xA1nea."},
-    {"Ctrl-W: erase a word.  Ctrl-L: redraw the screen.  Ctrl-Q: leave the game.",
-     "Ctrl-W: borrar palabra.  Ctrl-L: redibujar.  Ctrl-Q: salir del juego."},
-};
-
-constexpr Text kBbsTimeWarning = {"[2 minutes of BBS time left]",
-                                  "[Te quedan 2 minutos en el BBS]"};
-constexpr Text kIdleWarning = {"[No keys pressed for a while. Press one within 2 minutes to stay.]",
-                               "[Sin actividad. Presiona una tecla en 2 minutos para seguir.]"};
-constexpr Text kPressAKey = {"Press a key...", "Presiona una tecla..."};
+constexpr TextId kHelpLines[] = {TextId::HelpTyping, TextId::HelpLookBack, TextId::HelpKeys};
 
 // What each ending logs and tells the caller, in EndReason order.
 struct Ending {
     const char* log_word;
-    Text notice;  // none for a caller who is gone
+    std::optional<TextId> notice;  // none for a caller who is gone
 };
 
 constexpr Ending kEndings[] = {
-    {"caller hung up", {nullptr, nullptr}},
-    {"out of time", {"[Your BBS time is up.]", "[Se acab\xA2 tu tiempo en el BBS.]"}},
-    {"idle", {"[Disconnected: no keys pressed.]", "[Desconectado por inactividad.]"}},
-    {"quit", {"[You have left the game.]", "[Has salido del juego.]"}},
-    {"game closed the connection",
-     {"[The game closed the connection.]", "[El juego cerr\xA2 la conexi\xA2n.]"}},
+    {"caller hung up", std::nullopt},
+    {"out of time", TextId::EndOutOfTime},
+    {"idle", TextId::EndIdle},
+    {"quit", TextId::EndQuit},
+    {"game closed the connection", TextId::EndGameClosed},
 };
 
 PlayVisit visit;
 uint8_t game_block[kGameReadSize];
-
-// The text in the caller's language.
-const char* in_language(const Text& text) {
-    return startup.spanish_texts ? text.spanish : text.english;
-}
 
 // Everything a visit starts from: an empty screen and input line, a telnet
 // engine that knows no options, no vitals, no compression, nothing counted.
@@ -106,13 +83,13 @@ void show_warnings() {
         minutes_since(limits.door_start_time) >=
             static_cast<uint32_t>(minutes_left - kWarningMinutes)) {
         limits_set_warning(kWarnedBbsTime);
-        scrollback_add_line(in_language(kBbsTimeWarning), kNoticeAttribute);
+        scrollback_add_line(caller_text(TextId::BbsTimeWarning), kNoticeAttribute);
     }
     const int idle = server_list.idle_minutes;
     if (idle > kWarningMinutes && (limits.limit_warnings & kWarnedIdle) == 0 &&
         minutes_since(limits.last_key_time) >= static_cast<uint32_t>(idle - kWarningMinutes)) {
         limits_set_warning(kWarnedIdle);
-        scrollback_add_line(in_language(kIdleWarning), kNoticeAttribute);
+        scrollback_add_line(caller_text(TextId::IdleWarning), kNoticeAttribute);
     }
 }
 
@@ -207,9 +184,9 @@ void end_visit(const ServerEntry& server) {
     clear_input_line();
     set_view_offset(0);
     clear_quit_pending();
-    scrollback_add_line(in_language(ending.notice), kNoticeAttribute);
+    scrollback_add_line(caller_text(*ending.notice), kNoticeAttribute);
     if (reason == EndReason::GameClosed) {
-        scrollback_add_line(in_language(kPressAKey), kKeyAttribute);
+        scrollback_add_line(caller_text(TextId::PressAKey), kKeyAttribute);
     }
     render_screen();
     if (reason == EndReason::GameClosed) wait_key(kGameClosedKeyWaitMs);
@@ -240,7 +217,7 @@ void run_play_loop() {
     fflush(stdout);
 
     history_load();
-    for (const Text& line : kHelpLines) scrollback_add_line(in_language(line), kHelpAttribute);
+    for (TextId line : kHelpLines) scrollback_add_line(caller_text(line), kHelpAttribute);
     scrollback_new_line();
 
     if (!relay()) visit.left_by_quit = false;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "caller/caller_output.h"
+#include "door/caller_texts.h"
 #include "door/server_list.h"
 #include "door/startup.h"
 #include "game/gmcp.h"
@@ -43,46 +44,22 @@ constexpr int kInputScrollBack = 15;  // ...then the text scrolls to leave the c
 // The ANSI digit of each PC colour number 0..7.
 constexpr char kAnsiDigits[] = "04261537";
 
-struct Texts {
-    const char* key_hint;
-    const char* look_back_header;  // formatted with the view offset
-    const char* look_back_hint;
-    const char* leave_question;
-};
-
-// CP437: 0xA0 is a-acute, 0xA1 i-acute, 0xA8 the inverted question mark.
-constexpr Texts kEnglish = {
-    "^B=back ^Q=quit",
-    "Looking back %d lines",
-    "PgUp/PgDn (^B/^F)  Enter=newest",
-    "Leave the game and hang up on it? (Y/N) ",
-};
-constexpr Texts kSpanish = {
-    "^B=atr\xA0s ^Q=salir",
-    "%d l\xA1neas atr\xA0s",
-    "RePag/AvPag (^B/^F)  Enter=final",
-    "\xA8Salir del juego y desconectar? (S/N) ",
-};
-
-// The vitals the status line shows, in the order it shows them.
+// The vitals the status line shows, in the order it shows them, each with
+// its label.
 struct VitalLabel {
     const char* key;
-    const char* english;
-    const char* spanish;
+    TextId text;
 };
 
 constexpr VitalLabel vitals_labels[] = {
-    {"hp", "HP", "PV"}, {"mp", "MP", "PM"},    {"mana", "MP", "PM"}, {"sp", "SP", "SP"},
-    {"gp", "GP", "GP"}, {"ep", "EP", "EP"},    {"wp", "WP", "WP"},   {"moves", "MV", "MV"},
-    {"mv", "MV", "MV"}, {"nl", "Next", "Sig"}, {"xp", "XP", "XP"},
+    {"hp", TextId::VitalHp},        {"mp", TextId::VitalMp},       {"mana", TextId::VitalMp},
+    {"sp", TextId::VitalSp},        {"gp", TextId::VitalGp},       {"ep", TextId::VitalEp},
+    {"wp", TextId::VitalWp},        {"moves", TextId::VitalMoves}, {"mv", TextId::VitalMoves},
+    {"nl", TextId::VitalNextLevel}, {"xp", TextId::VitalXp},
 };
 
 ScreenRenderer renderer;
 RenderRequests requests = {false, false};
-
-const Texts& texts() {
-    return startup.spanish_texts ? kSpanish : kEnglish;
-}
 
 // The screen size, kept inside the frames.
 int screen_columns() {
@@ -179,7 +156,7 @@ int put_vital(Cell* row, int pos, int limit, const VitalLabel& label) {
         if (maximum != nullptr) attribute = gauge_attribute(100);
     }
 
-    const char* name = startup.spanish_texts ? label.spanish : label.english;
+    const char* name = caller_text(label.text);
     const int name_length = static_cast<int>(std::strlen(name));
     const int text_length = static_cast<int>(std::strlen(text));
     if (pos + name_length + 1 + text_length >= limit) return pos;
@@ -193,22 +170,24 @@ void compose_status_line(int row_index, int width) {
     Cell* row = renderer.next_frame[row_index];
     fill_cells(row, kFrameColumns, kBlankCell);
     fill_cells(row, width, Cell{kBlankCharacter, kStatusAttr});
-    const Texts& t = texts();
 
     if (scrollback.view_offset > 0) {
         char header[64];
-        format_bounded(header, sizeof header, t.look_back_header, scrollback.view_offset);
+        format_bounded(header, sizeof header, caller_text(TextId::LookBackHeader),
+                       scrollback.view_offset);
         if (width > 1) put_text(row, 1, header, kHeaderAttr, width);
-        const int hint_length = static_cast<int>(std::strlen(t.look_back_hint));
+        const char* hint = caller_text(TextId::LookBackHint);
+        const int hint_length = static_cast<int>(std::strlen(hint));
         if (width - hint_length - 2 > 0) {
-            put_text(row, width - hint_length - 1, t.look_back_hint, kHintAttr, width);
+            put_text(row, width - hint_length - 1, hint, kHintAttr, width);
         }
         return;
     }
 
-    const int hint_length = static_cast<int>(std::strlen(t.key_hint));
+    const char* key_hint = caller_text(TextId::KeyHint);
+    const int hint_length = static_cast<int>(std::strlen(key_hint));
     const int limit = width - hint_length - 2;
-    if (limit > 0) put_text(row, width - hint_length - 1, t.key_hint, kHintAttr, width);
+    if (limit > 0) put_text(row, width - hint_length - 1, key_hint, kHintAttr, width);
 
     int pos = 1;
     for (const VitalLabel& label : vitals_labels) pos = put_vital(row, pos, limit, label);
@@ -225,7 +204,7 @@ int compose_input_line(int row_index, int width, bool secret) {
     fill_cells(row, kFrameColumns, kBlankCell);
 
     if (line_editor.quit_pending) {
-        const char* question = texts().leave_question;
+        const char* question = caller_text(TextId::LeaveQuestion);
         put_text(row, 0, question, kInputTextAttr, width - 1);
         return static_cast<int>(std::strlen(question)) + 1;
     }
