@@ -221,6 +221,21 @@ def game_streams():
           b"".join(b"page line %d\r\n" % i for i in range(300)))
 
 
+def game_fixtures():
+    """The visits to real games kept as test fixtures in tests/fixtures/games/,
+    as the door plays them (Latin-1), whole and a byte at a time."""
+    folder = os.path.join(HERE, "..", "tests", "fixtures", "games")
+    for file in sorted(os.listdir(folder)):
+        if not file.endswith(".bin"):
+            continue
+        with open(os.path.join(folder, file), "rb") as f:
+            data = f.read()
+        name = file[:-len(".bin")].replace("_", "-")
+        write("game_stream", name, game(80, 24, 0x02, 255, 0, 0) + data)
+        if name == "tinymux-colours":
+            write("game_stream", name + "-bytewise", game(40, 16, 0x02, 0, 0x0F, 0xF0) + data)
+
+
 def caller(width, height, settings, block, lines, history):
     """The six control bytes of the caller_stream target: the screen size,
     the settings (charset in bits 0-1; 4 Spanish, 8 the game echoes, 16
@@ -264,6 +279,7 @@ def caller_streams():
 
 if __name__ == "__main__":
     game_streams()
+    game_fixtures()
     caller_streams()
     drop_files()
     server_lists()
