@@ -6,7 +6,7 @@
 #include "door/server_list.h"
 #include "game/game_send.h"
 #include "platform/text.h"
-#include "terminal/renderer.h"
+#include "terminal/render_requests.h"
 
 namespace {
 

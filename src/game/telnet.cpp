@@ -11,7 +11,7 @@
 #include "input/history.h"
 #include "input/password.h"
 #include "terminal/ansi_parser.h"
-#include "terminal/renderer.h"
+#include "terminal/render_requests.h"
 #include "terminal/scrollback.h"
 
 namespace {

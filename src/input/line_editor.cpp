@@ -5,7 +5,7 @@
 #include "door/startup.h"
 #include "input/history.h"
 #include "input/send_line.h"
-#include "terminal/renderer.h"
+#include "terminal/render_requests.h"
 #include "terminal/scrollback.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "input/password.h"
 #include "platform/text.h"
 #include "terminal/charset.h"
-#include "terminal/renderer.h"
+#include "terminal/render_requests.h"
 #include "terminal/scrollback.h"
 
 namespace {

@@ -78,7 +78,6 @@ constexpr VitalLabel vitals_labels[] = {
 };
 
 ScreenRenderer renderer;
-RenderRequests requests = {false, false};
 
 const Texts& texts() {
     return startup.spanish_texts ? kSpanish : kEnglish;
@@ -324,21 +323,7 @@ void send_row_differences(int row_index, int width, int& colours) {
 
 }  // namespace
 
-const RenderRequests& render_requests = requests;
 const ScreenRenderer& screen_renderer = renderer;
-
-void mark_screen_dirty() {
-    requests.screen_dirty = true;
-}
-
-void request_full_redraw() {
-    requests.full_redraw = true;
-}
-
-void render_requests_reset() {
-    requests.screen_dirty = false;
-    requests.full_redraw = false;
-}
 
 void renderer_reset() {
     for (int y = 0; y < kFrameRows; ++y) {
@@ -358,11 +343,10 @@ void render_screen() {
     if (secret && !renderer.last_password_mode) forget_recent_history();
     renderer.last_password_mode = secret;
 
-    if (requests.full_redraw) {
+    if (render_requests.full_redraw) {
         caller_printf("\x1b[0m\x1b[2J");
         for (int y = 0; y < height; ++y)
             fill_cells(renderer.shown_frame[y], kFrameColumns, kBlankCell);
-        requests.full_redraw = false;
     }
 
     compose_output_region(height);
@@ -377,6 +361,6 @@ void render_screen() {
         caller_put_byte('\x07');
         scrollback_clear_bell();
     }
-    requests.screen_dirty = false;
+    render_requests_reset();
     caller_flush();
 }

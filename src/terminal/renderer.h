@@ -7,19 +7,8 @@
 // 16-colour ANSI sequences, through the caller output buffer.
 #pragma once
 
+#include "terminal/render_requests.h"
 #include "terminal/scrollback.h"
-
-// The requests every part of the door makes of the renderer.
-struct RenderRequests {
-    bool screen_dirty;  // something visible changed: render soon
-    bool full_redraw;   // clear the caller's screen and send everything again
-};
-
-extern const RenderRequests& render_requests;
-
-void mark_screen_dirty();
-void request_full_redraw();
-void render_requests_reset();
 
 constexpr int kFrameRows = 100;            // the tallest screen the door supports
 constexpr int kFrameColumns = kLineCells;  // the widest

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "door/startup.h"
-#include "terminal/renderer.h"
+#include "terminal/render_requests.h"
 
 namespace {
 
