@@ -1,6 +1,7 @@
 #include "game/game_send.h"
 
 #include "game/connection.h"
+#include "game/telnet_bytes.h"
 #include "platform/clock.h"
 #include "platform/net.h"
 
@@ -8,10 +9,6 @@ namespace {
 
 constexpr uint32_t kSendBudgetMs = 15000;  // for one whole send_to_game call
 constexpr int kWritableWaitMs = 500;
-
-constexpr uint8_t kIac = 255;
-constexpr uint8_t kSb = 250;
-constexpr uint8_t kSe = 240;
 
 // Payload copying stops once the frame holds this much; with a doubled 255
 // last and IAC SE behind it the frame never passes kMaxFrame bytes.
