@@ -25,12 +25,6 @@ constexpr size_t kSettingsPieceSize = 80;  // a line is read 79 bytes at a time
 constexpr size_t kSettingsLineSize = 64;   // "Last=", a section name, the line end
 const char kLastKey[] = "Last=";
 
-constexpr KeyCode kBackspace = 8;
-constexpr KeyCode kCtrlL = 12;
-constexpr KeyCode kCtrlQ = 17;
-constexpr KeyCode kCtrlRightBracket = 29;
-constexpr KeyCode kDel = 127;
-
 // The menu's texts; the Spanish ones carry their accented letters as CP437
 // codes (0xA0 a-acute, 0xA3 u-acute).
 struct MenuTexts {
@@ -231,10 +225,10 @@ void show_server_menu() {
         switch (key) {
             case KeyNone:
                 break;
-            case kCtrlQ:
+            case KeyCtrlQ:
             case 'Q':
             case 'q':
-            case kCtrlRightBracket:
+            case KeyCtrlRightBracket:
                 return;
             case ']':
                 if (menu.page + 1 < pages) {
@@ -248,11 +242,11 @@ void show_server_menu() {
                     draw_page();
                 }
                 break;
-            case kCtrlL:
+            case KeyCtrlL:
                 draw_page();
                 break;
-            case kBackspace:
-            case kDel:
+            case KeyBackspace:
+            case KeyDel:
                 if (menu.typed_count > 0) {
                     caller_printf("\b \b");
                     menu.typed_digits[--menu.typed_count] = '\0';

@@ -10,23 +10,6 @@
 
 namespace {
 
-// Control keys the editor acts on.
-constexpr KeyCode kCtrlA = 1;
-constexpr KeyCode kCtrlB = 2;
-constexpr KeyCode kCtrlD = 4;
-constexpr KeyCode kCtrlE = 5;
-constexpr KeyCode kCtrlF = 6;
-constexpr KeyCode kBackspace = 8;
-constexpr KeyCode kCtrlL = 12;
-constexpr KeyCode kCtrlN = 14;
-constexpr KeyCode kCtrlP = 16;
-constexpr KeyCode kCtrlQ = 17;
-constexpr KeyCode kCtrlU = 21;
-constexpr KeyCode kCtrlW = 23;
-constexpr KeyCode kCtrlY = 25;
-constexpr KeyCode kCtrlRightBracket = 29;
-constexpr KeyCode kDel = 127;
-
 constexpr char kBlank = ' ';
 constexpr char kUnshowable = '?';
 
@@ -113,11 +96,11 @@ bool editor_key(KeyCode key) {
     }
     editor.input_line[editor.input_length] = '\0';
     switch (key) {
-        case kCtrlA:
+        case KeyCtrlA:
         case KeyHome:
             editor.input_cursor = 0;
             break;
-        case kCtrlE:
+        case KeyCtrlE:
         case KeyEnd:
             editor.input_cursor = editor.input_length;
             break;
@@ -127,52 +110,52 @@ bool editor_key(KeyCode key) {
         case KeyRight:
             if (editor.input_cursor < editor.input_length) ++editor.input_cursor;
             break;
-        case kBackspace:
-        case kDel:
+        case KeyBackspace:
+        case KeyDel:
             if (editor.input_cursor > 0) {
                 --editor.input_cursor;
                 remove_characters(editor.input_cursor, 1);
             }
             break;
-        case kCtrlD:
+        case KeyCtrlD:
         case KeyDelete:
             if (editor.input_cursor < editor.input_length) {
                 remove_characters(editor.input_cursor, 1);
             }
             break;
-        case kCtrlU:
-        case kCtrlY:
+        case KeyCtrlU:
+        case KeyCtrlY:
             editor.input_length = 0;
             editor.input_cursor = 0;
             editor.input_line[0] = '\0';
             break;
-        case kCtrlW:
+        case KeyCtrlW:
             erase_word();
             break;
-        case kCtrlB:
+        case KeyCtrlB:
         case KeyPageUp:
             page_back();
             break;
-        case kCtrlF:
+        case KeyCtrlF:
         case KeyPageDown:
             page_forward();
             break;
-        case kCtrlP:
+        case KeyCtrlP:
         case KeyUp:
             history_older();
             break;
-        case kCtrlN:
+        case KeyCtrlN:
         case KeyDown:
             history_newer();
             break;
-        case kCtrlL:
+        case KeyCtrlL:
             request_full_redraw();
             break;
         case KeyEnter:
             send_line();
             break;
-        case kCtrlQ:
-        case kCtrlRightBracket:
+        case KeyCtrlQ:
+        case KeyCtrlRightBracket:
             editor.quit_pending = true;
             break;
         default:
