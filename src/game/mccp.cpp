@@ -13,7 +13,6 @@ namespace {
 
 MccpInflater inflater;
 
-constexpr uint8_t kNoticeAttribute = 12;  // light red
 const char kDamagedNotice[] =
     "[The game's compressed data was damaged. If the text is garbled, quit and reconnect.]";
 const char kDamagedNoticeSpanish[] =

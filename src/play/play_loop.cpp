@@ -34,7 +34,6 @@ constexpr int kWarningMinutes = 2;  // the warnings come this long before each l
 
 // PC text attributes of the door's own lines.
 constexpr uint8_t kHelpAttribute = 11;    // light cyan
-constexpr uint8_t kNoticeAttribute = 12;  // light red
 constexpr uint8_t kKeyAttribute = 15;     // white
 
 // One text of the door in both languages; the Spanish ones carry their

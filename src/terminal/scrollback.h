@@ -25,6 +25,10 @@ constexpr uint8_t kBlankCharacter = 0x20;
 constexpr uint8_t kBlankAttribute = 0x07;  // light grey on black
 constexpr Cell kBlankCell = {kBlankCharacter, kBlankAttribute};
 
+// The door's own notices in the output region (the warnings before a limit,
+// why a visit ended, damaged compressed data): light red.
+constexpr uint8_t kNoticeAttribute = 12;
+
 constexpr int kScrollbackLines = 2000;
 constexpr int kLineCells = 200;  // the widest screen the door supports
 
