@@ -176,8 +176,7 @@ void erase_word() {
 
 void page_back() {
     const int rows = output_rows();
-    const int largest =
-        scrollback.line_count >= startup.screen_height - 1 ? scrollback.line_count - rows : 0;
+    const int largest = largest_view_offset();
     int offset = scrollback.view_offset + rows - 1;
     if (offset > largest) offset = largest;
     set_view_offset(offset);

@@ -23,14 +23,6 @@ char fold_cell(Cell cell) {
     return static_cast<char>(c);
 }
 
-// Cells of a line that are looked at: the screen width, within the line.
-int looked_width() {
-    int w = startup.screen_width;
-    if (w > kLineCells) return kLineCells;
-    if (w < 0) return 0;
-    return w;
-}
-
 // Whether the first n cells, with ASCII capitals folded to lower case, hold
 // one of the password words. Bytes from 128 up are compared as they are.
 // Every prompt from the game is looked at, so most positions are passed
@@ -61,7 +53,7 @@ int visible_count(const Cell* cells, int n) {
 bool password_prompt_detected() {
     const int col = scrollback.write_column;
     if (col <= 0) return false;
-    const int width = looked_width();
+    const int width = screen_columns();
     const int n = col < width ? col : width;
     const Cell* newest = scrollback_current_cells();
     if (names_password(newest, n)) return true;

@@ -83,13 +83,7 @@ const Texts& texts() {
     return startup.spanish_texts ? kSpanish : kEnglish;
 }
 
-// The screen size, kept inside the frames.
-int screen_columns() {
-    int w = startup.screen_width;
-    if (w > kFrameColumns) return kFrameColumns;
-    return w < 1 ? 1 : w;
-}
-
+// The screen height, kept inside the frames.
 int screen_rows() {
     int h = startup.screen_height;
     if (h > kFrameRows) return kFrameRows;

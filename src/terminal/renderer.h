@@ -10,8 +10,8 @@
 #include "terminal/render_requests.h"
 #include "terminal/scrollback.h"
 
-constexpr int kFrameRows = 100;            // the tallest screen the door supports
-constexpr int kFrameColumns = kLineCells;  // the widest
+constexpr int kFrameRows = kMaxScreenRows;
+constexpr int kFrameColumns = kLineCells;
 
 struct ScreenRenderer {
     Cell next_frame[kFrameRows][kFrameColumns];   // the screen this render composes
