@@ -13,8 +13,11 @@ namespace {
 
 DropFile state = {-1, "caller", 0, 0};
 
+static_assert(sizeof "/DOOR32.SYS" <= kDropNameRoom,
+              "the drop file's name fits after the path word");
+
 FILE* open_drop_file(const char* path_word, char* path, size_t path_size) {
-    copy_bounded(path, path_word, 584);
+    copy_bounded(path, path_word, kDropPathWordSize);
     size_t length = strlen(path);
     if (length > 3 && equals_ignore_case(path + length - 4, ".sys")) return fopen(path, "r");
 

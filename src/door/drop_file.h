@@ -2,6 +2,8 @@
 // which inherited socket descriptor reaches them.
 #pragma once
 
+#include "platform/files.h"
+
 struct DropFile {
     int caller_socket;       // the caller's telnet socket; -1 until the check passes
     char caller_alias[64];   // line 7, at most 63 characters; "caller" by default
@@ -18,9 +20,9 @@ enum class DropFileStatus { Ok, CantOpen, NotTelnet };
 
 struct DropFileResult {
     DropFileStatus status;
-    char path[600];   // the path opened, or the last one tried
-    int comm_type;    // line 1, -1 when missing
-    long handle;      // line 2, -1 when missing
+    char path[kFilePathSize];  // the path opened, or the last one tried
+    int comm_type;             // line 1, -1 when missing
+    long handle;               // line 2, -1 when missing
 };
 
 // Finds and reads the drop file named by the command line's path word (a

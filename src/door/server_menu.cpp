@@ -20,7 +20,6 @@ constexpr int kWideColumn = 38;  // the column width on screens wider than 81
 constexpr int kWideScreenFrom = 82;
 constexpr int kRowsAroundEntries = 12;  // title, footer and prompt rows of a page
 constexpr int kKeyWaitMs = 60000;
-constexpr size_t kPathSize = 900;
 constexpr size_t kSettingsPieceSize = 80;  // a line is read 79 bytes at a time
 constexpr size_t kSettingsLineSize = 64;   // "Last=", a section name, the line end
 const char kLastKey[] = "Last=";
@@ -67,7 +66,7 @@ MenuGeometry geometry() {
 // counts. No file, or no such line, leaves none.
 void read_last_server_name() {
     menu.last_server_name[0] = '\0';
-    char path[kPathSize];
+    char path[kCallerFilePathSize];
     settings_file_path(path, sizeof path);
     FILE* file = fopen(path, "rb");
     if (file == nullptr) return;
@@ -85,7 +84,7 @@ void read_last_server_name() {
 // Remembers the choice before it is played, so that it survives a visit
 // that ends with a hang-up. A failed write loses only the new choice.
 void write_last_server_name(const ServerEntry& entry) {
-    char path[kPathSize];
+    char path[kCallerFilePathSize];
     settings_file_path(path, sizeof path);
     char line[kSettingsLineSize];
     format_bounded(line, sizeof line, "Last=%s\n", entry.section);

@@ -2,13 +2,15 @@
 // file, server list, caller folder, screen probe, then a play or the menu.
 #pragma once
 
+#include "platform/files.h"
+
 // The largest screen the door draws: the scrollback's lines and the
 // renderer's frames hold this much, and the probe never sets more.
 constexpr int kMaxScreenColumns = 200;
 constexpr int kMaxScreenRows = 100;
 
 struct StartupState {
-    char exe_folder[512];  // the executable's folder, ending in "/"
+    char exe_folder[kExeFolderSize];  // the executable's folder, ending in "/"
     bool spanish_texts;    // every caller text in Spanish ("/ES" or "-ES")
     int screen_width;      // 40..200 after the probe; 80 until then
     int screen_height;     // 16..100 after the probe; 24 until then
