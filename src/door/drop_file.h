@@ -11,7 +11,7 @@ struct DropFile {
     int node_number;         // line 11
 };
 
-// Read-only view; read_drop_file and drop_file_load fill it.
+// Read-only view; drop_file_load fills it.
 extern const DropFile& drop_file;
 
 void drop_file_reset();
@@ -28,12 +28,9 @@ struct DropFileResult {
 // Finds and reads the drop file named by the command line's path word (a
 // ".sys" file, or a folder holding door32.sys or DOOR32.SYS) and checks that
 // it is for a telnet caller. Sets caller_alias, minutes_left and node_number
-// from the file, and caller_socket when the check passes.
+// from the file, and caller_socket when the check passes. A failure is only
+// returned: start-up reports it and ends the run.
 DropFileResult drop_file_load(const char* path_word);
-
-// drop_file_load, and on failure the log line, the console line and exit
-// code 1: the run cannot go on without a caller.
-void read_drop_file(const char* path_word);
 
 // Sets the values directly (tests that need a caller without a file).
 void drop_file_set(const DropFile& values);
