@@ -9,7 +9,6 @@
 #include "door/server_list.h"
 #include "door/startup.h"
 #include "game/gmcp.h"
-#include "input/history.h"
 #include "input/line_editor.h"
 #include "input/password.h"
 #include "platform/text.h"
@@ -324,18 +323,13 @@ void renderer_reset() {
         fill_cells(renderer.next_frame[y], kFrameColumns, kBlankCell);
         fill_cells(renderer.shown_frame[y], kFrameColumns, kBlankCell);
     }
-    renderer.last_password_mode = false;
 }
 
 void render_screen() {
     const int width = screen_columns();
     const int height = screen_rows();
 
-    // The lines typed just before a password prompt was recognised may have
-    // been the password: they leave the history when the prompt appears.
     const bool secret = password_mode();
-    if (secret && !renderer.last_password_mode) forget_recent_history();
-    renderer.last_password_mode = secret;
 
     if (render_requests.full_redraw) {
         caller_printf("\x1b[0m\x1b[2J");

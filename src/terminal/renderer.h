@@ -16,7 +16,6 @@ constexpr int kFrameColumns = kLineCells;
 struct ScreenRenderer {
     Cell next_frame[kFrameRows][kFrameColumns];   // the screen this render composes
     Cell shown_frame[kFrameRows][kFrameColumns];  // what the caller's terminal shows
-    bool last_password_mode;                      // password mode at the previous render
 };
 
 // Read-only view, for tests; render_screen and renderer_reset change it.
@@ -29,6 +28,6 @@ extern const ScreenRenderer& screen_renderer;
 // cursor stays in view. Allocates nothing.
 void render_screen();
 
-// Both frames blank and password mode taken as off (tests; the door relies
-// on a full redraw at the start of every visit instead).
+// Both frames blank (tests; the door relies on a full redraw at the start
+// of every visit instead).
 void renderer_reset();

@@ -198,7 +198,7 @@ TEST_F(SendLineTest, LoginsAndPasswordsStayOutOfTheHistory) {
         {"CoN bob", false},
         {"my password is x", false},
         {"MY PASSWORD IS X", false},
-        {"Password is x", true},
+        {"Password is x", false},
         {"connection", true},
         {"con", true},
         {"look", true},
