@@ -59,6 +59,18 @@ void show_setup_message() {
     wait_key(kSetupMessageWaitMs);
 }
 
+// The end of every run that got this far: the caller's screen is cleared
+// unless the link is gone. The caller's socket belongs to the BBS and stays
+// open.
+int end_run() {
+    if (!caller_gone()) {
+        caller_printf("\x1b[0m\x1b[2J\x1b[1;1H");
+        caller_flush();
+    }
+    fflush(stdout);
+    return 0;
+}
+
 // A drop file the door cannot use ends the run before anything is sent to
 // the caller: the log says why, the console line tells the BBS, and the
 // exit code is 1.
@@ -72,18 +84,6 @@ int refuse_drop_file(const DropFileResult& result, const char* path_word) {
     print_console("TALIVER: no usable DOOR32.SYS in %s (see taliver.log)\n", path_word);
     fflush(stdout);
     return 1;
-}
-
-// The end of every run that got this far: the caller's screen is cleared
-// unless the link is gone. The caller's socket belongs to the BBS and stays
-// open.
-int end_run() {
-    if (!caller_gone()) {
-        caller_printf("\x1b[0m\x1b[2J\x1b[1;1H");
-        caller_flush();
-    }
-    fflush(stdout);
-    return 0;
 }
 
 }  // namespace
