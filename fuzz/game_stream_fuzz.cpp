@@ -26,6 +26,7 @@
 #include "game/telnet.h"
 #include "input/history.h"
 #include "input/line_editor.h"
+#include "input/password.h"
 #include "terminal/ansi_parser.h"
 #include "terminal/charset.h"
 #include "terminal/renderer.h"
@@ -144,6 +145,7 @@ extern "C" int FUZZ_ENTRY(const uint8_t* data, size_t size) {
     vitals_reset();
     line_editor_reset();
     history_reset();
+    password_guard_reset();
     if (settings & kSettingHistory) {
         history_add("north");
         history_add("say hello");
@@ -158,6 +160,7 @@ extern "C" int FUZZ_ENTRY(const uint8_t* data, size_t size) {
     while (bytes.rest_size() > 0) {
         const size_t length = bytes.rest_size() < block ? bytes.rest_size() : block;
         feed_game_data(bytes.rest(), length);
+        password_guard_look();  // as the play loop does after every block
         bytes.skip(length);
         check_state();
         const int bit = 1 << (block_number++ % 8);

@@ -5,6 +5,7 @@
 
 #include "door/drop_file.h"
 #include "door/log.h"
+#include "game/telnet_bytes.h"
 #include "platform/clock.h"
 #include "platform/net.h"
 
@@ -49,7 +50,7 @@ void caller_printf(const char* format, ...) {
 
 void caller_put_byte(unsigned char byte) {
     if (state.output_length >= kCallerOutputSize) caller_flush();
-    state.buffer[state.output_length++] = byte == 255 ? ' ' : byte;
+    state.buffer[state.output_length++] = byte == kIac ? ' ' : byte;
 }
 
 void caller_flush() {

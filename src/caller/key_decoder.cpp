@@ -2,6 +2,7 @@
 
 #include "caller/caller_output.h"
 #include "door/drop_file.h"
+#include "game/telnet_bytes.h"
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "play/limits.h"
@@ -16,11 +17,6 @@ constexpr unsigned char kNul = 0;
 constexpr unsigned char kLf = 10;
 constexpr unsigned char kCr = 13;
 constexpr unsigned char kEsc = 27;
-constexpr unsigned char kIac = 255;
-constexpr unsigned char kSb = 250;
-constexpr unsigned char kSe = 240;
-constexpr unsigned char kWill = 251;
-constexpr unsigned char kDont = 254;
 
 KeyDecoder state;
 

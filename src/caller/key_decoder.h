@@ -23,6 +23,23 @@ constexpr KeyCode KeyPageUp = 262;
 constexpr KeyCode KeyPageDown = 263;
 constexpr KeyCode KeyDelete = 264;
 
+// Control keys the door acts on, as the terminal sends them.
+constexpr KeyCode KeyCtrlA = 1;
+constexpr KeyCode KeyCtrlB = 2;
+constexpr KeyCode KeyCtrlD = 4;
+constexpr KeyCode KeyCtrlE = 5;
+constexpr KeyCode KeyCtrlF = 6;
+constexpr KeyCode KeyBackspace = 8;
+constexpr KeyCode KeyCtrlL = 12;
+constexpr KeyCode KeyCtrlN = 14;
+constexpr KeyCode KeyCtrlP = 16;
+constexpr KeyCode KeyCtrlQ = 17;
+constexpr KeyCode KeyCtrlU = 21;
+constexpr KeyCode KeyCtrlW = 23;
+constexpr KeyCode KeyCtrlY = 25;
+constexpr KeyCode KeyCtrlRightBracket = 29;
+constexpr KeyCode KeyDel = 127;  // DEL, which many terminals send for Backspace
+
 enum class DecoderState {
     DecodePlain = 0,
     DecodeIac = 1,        // after IAC: a telnet command

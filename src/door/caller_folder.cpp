@@ -12,6 +12,13 @@ namespace {
 
 CallerFolder state;
 
+static_assert(sizeof "saves" <= kShortNameRoom, "the saves folder fits beside the executable");
+static_assert(sizeof "settings" <= kEscapedNameSize && sizeof ".ini" - 1 <= kExtensionRoom,
+              "the settings file's name is never cut");
+// Every byte of a name may become a three-byte escape.
+static_assert(3 * (sizeof DropFile::caller_alias - 1) + 1 <= kEscapedAliasSize,
+              "an escaped alias is never cut");
+
 bool is_reserved_device(const char* name) {
     static const char* const devices[] = {"CON", "PRN", "AUX", "NUL", "COM", "LPT"};
     for (int d = 0; d < 6; ++d) {
@@ -60,10 +67,10 @@ char* safe_file_name(const char* name, char* out, size_t n) {
 }
 
 void prepare_caller_folder() {
-    char saves[600];
+    char saves[kFilePathSize];
     format_bounded(saves, sizeof saves, "%ssaves", startup.exe_folder);
     make_folder(saves);
-    char alias[220];
+    char alias[kEscapedAliasSize];
     safe_file_name(drop_file.caller_alias, alias, sizeof alias);
     format_bounded(state.caller_folder, sizeof state.caller_folder, "%s/%s", saves, alias);
     make_folder(state.caller_folder);
@@ -76,7 +83,8 @@ void set_caller_folder(const char* path) {
 }
 
 void settings_file_path(char* out, size_t n) {
-    char name[140];
+    char name[kEscapedNameSize];
     safe_file_name("settings", name, sizeof name);
-    format_bounded(out, n < 900 ? n : 900, "%s/%s.ini", state.caller_folder, name);
+    format_bounded(out, n < kCallerFilePathSize ? n : kCallerFilePathSize, "%s/%s.ini",
+                   state.caller_folder, name);
 }

@@ -6,8 +6,11 @@
 
 #include <cstddef>
 
+#include "platform/files.h"
+
 struct CallerFolder {
-    char caller_folder[800];  // exe folder, "saves/", the escaped alias; no trailing "/"
+    // The exe folder, "saves/" and the escaped alias; no trailing "/".
+    char caller_folder[kCallerFolderSize];
 };
 
 extern const CallerFolder& caller_folder_state;

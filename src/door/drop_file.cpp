@@ -2,10 +2,8 @@
 
 #include <limits.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
-#include "door/log.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -13,8 +11,11 @@ namespace {
 
 DropFile state = {-1, "caller", 0, 0};
 
+static_assert(sizeof "/DOOR32.SYS" <= kDropNameRoom,
+              "the drop file's name fits after the path word");
+
 FILE* open_drop_file(const char* path_word, char* path, size_t path_size) {
-    copy_bounded(path, path_word, 584);
+    copy_bounded(path, path_word, kDropPathWordSize);
     size_t length = strlen(path);
     if (length > 3 && equals_ignore_case(path + length - 4, ".sys")) return fopen(path, "r");
 
@@ -75,20 +76,6 @@ DropFileResult drop_file_load(const char* path_word) {
     state.caller_socket = static_cast<int>(result.handle);
     result.status = DropFileStatus::Ok;
     return result;
-}
-
-void read_drop_file(const char* path_word) {
-    DropFileResult result = drop_file_load(path_word);
-    if (result.status == DropFileStatus::Ok) return;
-    if (result.status == DropFileStatus::CantOpen) {
-        log_line("can't open %s", result.path);
-    } else {
-        log_line("%s: not a telnet caller (type %d, socket %ld)", result.path, result.comm_type,
-                 result.handle);
-    }
-    print_console("TALIVER: no usable DOOR32.SYS in %s (see taliver.log)\n", path_word);
-    fflush(stdout);
-    exit(1);
 }
 
 void drop_file_set(const DropFile& values) { state = values; }

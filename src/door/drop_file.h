@@ -2,6 +2,8 @@
 // which inherited socket descriptor reaches them.
 #pragma once
 
+#include "platform/files.h"
+
 struct DropFile {
     int caller_socket;       // the caller's telnet socket; -1 until the check passes
     char caller_alias[64];   // line 7, at most 63 characters; "caller" by default
@@ -9,7 +11,7 @@ struct DropFile {
     int node_number;         // line 11
 };
 
-// Read-only view; read_drop_file and drop_file_load fill it.
+// Read-only view; drop_file_load fills it.
 extern const DropFile& drop_file;
 
 void drop_file_reset();
@@ -18,20 +20,17 @@ enum class DropFileStatus { Ok, CantOpen, NotTelnet };
 
 struct DropFileResult {
     DropFileStatus status;
-    char path[600];   // the path opened, or the last one tried
-    int comm_type;    // line 1, -1 when missing
-    long handle;      // line 2, -1 when missing
+    char path[kFilePathSize];  // the path opened, or the last one tried
+    int comm_type;             // line 1, -1 when missing
+    long handle;               // line 2, -1 when missing
 };
 
 // Finds and reads the drop file named by the command line's path word (a
 // ".sys" file, or a folder holding door32.sys or DOOR32.SYS) and checks that
 // it is for a telnet caller. Sets caller_alias, minutes_left and node_number
-// from the file, and caller_socket when the check passes.
+// from the file, and caller_socket when the check passes. A failure is only
+// returned: start-up reports it and ends the run.
 DropFileResult drop_file_load(const char* path_word);
-
-// drop_file_load, and on failure the log line, the console line and exit
-// code 1: the run cannot go on without a caller.
-void read_drop_file(const char* path_word);
 
 // Sets the values directly (tests that need a caller without a file).
 void drop_file_set(const DropFile& values);

@@ -10,11 +10,14 @@
 
 #include "door/drop_file.h"
 #include "door/startup.h"
+#include "platform/files.h"
 #include "platform/text.h"
+
+static_assert(sizeof "taliver.log" <= kShortNameRoom, "the log's name fits beside the executable");
 
 void log_line(const char* format, ...) {
     time_t now = time(nullptr);
-    char path[600];
+    char path[kFilePathSize];
     format_bounded(path, sizeof path, "%staliver.log", startup.exe_folder);
     int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return;

@@ -11,9 +11,7 @@ namespace {
 constexpr uint32_t kProbeLimitMs = 1999;  // the answer must come within 2 s
 constexpr int kProbeWaitMs = 100;
 constexpr int kMinRows = 16;
-constexpr int kMaxRows = 100;
 constexpr int kMinColumns = 40;
-constexpr int kMaxColumns = 200;
 
 }  // namespace
 
@@ -27,8 +25,8 @@ void probe_screen_size() {
 
     int rows = key_decoder.reported_row;
     int columns = key_decoder.reported_col;
-    if (rows >= kMinRows && rows <= kMaxRows && columns >= kMinColumns) {
-        startup_set_screen_size(columns > kMaxColumns ? kMaxColumns : columns, rows);
+    if (rows >= kMinRows && rows <= kMaxScreenRows && columns >= kMinColumns) {
+        startup_set_screen_size(columns > kMaxScreenColumns ? kMaxScreenColumns : columns, rows);
     }
     caller_printf("\x1b[1;1H");
 }

@@ -88,8 +88,10 @@ void server_list_reset() {
     current = nullptr;
 }
 
+static_assert(sizeof "taliver.ini" <= kShortNameRoom, "the list's name fits beside the executable");
+
 void load_server_list() {
-    char path[600];
+    char path[kFilePathSize];
     format_bounded(path, sizeof path, "%staliver.ini", startup.exe_folder);
     FILE* file = fopen(path, "r");
     if (file == nullptr) {

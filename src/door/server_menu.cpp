@@ -21,16 +21,10 @@ constexpr int kWideColumn = 38;  // the column width on screens wider than 81
 constexpr int kWideScreenFrom = 82;
 constexpr int kRowsAroundEntries = 12;  // title, footer and prompt rows of a page
 constexpr int kKeyWaitMs = 60000;
-constexpr size_t kPathSize = 900;
 constexpr size_t kSettingsPieceSize = 80;  // a line is read 79 bytes at a time
 constexpr size_t kSettingsLineSize = 64;   // "Last=", a section name, the line end
 const char kLastKey[] = "Last=";
 
-constexpr KeyCode kBackspace = 8;
-constexpr KeyCode kCtrlL = 12;
-constexpr KeyCode kCtrlQ = 17;
-constexpr KeyCode kCtrlRightBracket = 29;
-constexpr KeyCode kDel = 127;
 
 ServerMenu menu;
 
@@ -43,7 +37,7 @@ MenuGeometry geometry() {
 // counts. No file, or no such line, leaves none.
 void read_last_server_name() {
     menu.last_server_name[0] = '\0';
-    char path[kPathSize];
+    char path[kCallerFilePathSize];
     settings_file_path(path, sizeof path);
     FILE* file = fopen(path, "rb");
     if (file == nullptr) return;
@@ -61,7 +55,7 @@ void read_last_server_name() {
 // Remembers the choice before it is played, so that it survives a visit
 // that ends with a hang-up. A failed write loses only the new choice.
 void write_last_server_name(const ServerEntry& entry) {
-    char path[kPathSize];
+    char path[kCallerFilePathSize];
     settings_file_path(path, sizeof path);
     char line[kSettingsLineSize];
     format_bounded(line, sizeof line, "Last=%s\n", entry.section);
@@ -204,10 +198,10 @@ void show_server_menu() {
         switch (key) {
             case KeyNone:
                 break;
-            case kCtrlQ:
+            case KeyCtrlQ:
             case 'Q':
             case 'q':
-            case kCtrlRightBracket:
+            case KeyCtrlRightBracket:
                 return;
             case ']':
                 if (menu.page + 1 < pages) {
@@ -221,11 +215,11 @@ void show_server_menu() {
                     draw_page();
                 }
                 break;
-            case kCtrlL:
+            case KeyCtrlL:
                 draw_page();
                 break;
-            case kBackspace:
-            case kDel:
+            case KeyBackspace:
+            case KeyDel:
                 if (menu.typed_count > 0) {
                     caller_printf("\b \b");
                     menu.typed_digits[--menu.typed_count] = '\0';

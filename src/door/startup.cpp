@@ -69,6 +69,21 @@ int end_run() {
     return 0;
 }
 
+// A drop file the door cannot use ends the run before anything is sent to
+// the caller: the log says why, the console line tells the BBS, and the
+// exit code is 1.
+int refuse_drop_file(const DropFileResult& result, const char* path_word) {
+    if (result.status == DropFileStatus::CantOpen) {
+        log_line("can't open %s", result.path);
+    } else {
+        log_line("%s: not a telnet caller (type %d, socket %ld)", result.path, result.comm_type,
+                 result.handle);
+    }
+    print_console("TALIVER: no usable DOOR32.SYS in %s (see taliver.log)\n", path_word);
+    fflush(stdout);
+    return 1;
+}
+
 }  // namespace
 
 const StartupState& startup = state;
@@ -114,7 +129,8 @@ int door_main(int argc, char** argv) {
     }
 
     limits_start(tick_now());
-    read_drop_file(path_word);
+    const DropFileResult drop = drop_file_load(path_word);
+    if (drop.status != DropFileStatus::Ok) return refuse_drop_file(drop, path_word);
     load_server_list();
     prepare_caller_folder();
     probe_screen_size();

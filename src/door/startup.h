@@ -2,8 +2,15 @@
 // file, server list, caller folder, screen probe, then a play or the menu.
 #pragma once
 
+#include "platform/files.h"
+
+// The largest screen the door draws: the scrollback's lines and the
+// renderer's frames hold this much, and the probe never sets more.
+constexpr int kMaxScreenColumns = 200;
+constexpr int kMaxScreenRows = 100;
+
 struct StartupState {
-    char exe_folder[512];  // the executable's folder, ending in "/"
+    char exe_folder[kExeFolderSize];  // the executable's folder, ending in "/"
     bool spanish_texts;    // every caller text in Spanish ("/ES" or "-ES")
     int screen_width;      // 40..200 after the probe; 80 until then
     int screen_height;     // 16..100 after the probe; 24 until then
@@ -16,6 +23,14 @@ void startup_reset();
 void startup_set_exe_folder(const char* folder);
 void startup_set_spanish(bool on);
 void startup_set_screen_size(int width, int height);
+
+// The width text is laid out at, wrapped at and searched in: screen_width
+// held to 1..kMaxScreenColumns, so no line's cells are overrun whatever a
+// test has set. Inline: the scrollback asks for every character.
+inline int screen_columns() {
+    if (startup.screen_width > kMaxScreenColumns) return kMaxScreenColumns;
+    return startup.screen_width < 1 ? 1 : startup.screen_width;
+}
 
 // One whole run of the door; gives the process exit code.
 int door_main(int argc, char** argv);

@@ -22,8 +22,6 @@ constexpr uint32_t kNoAnswerMs = 19999;   // an address that takes longer is giv
 constexpr int kConnectPollMs = 100;
 constexpr int kKeyPollMs = 1;
 constexpr int kFailureKeyWaitMs = 30000;
-constexpr KeyCode kCtrlQ = 17;
-constexpr KeyCode kCtrlRightBracket = 29;
 
 GameConnection state = {-1};
 
@@ -50,7 +48,7 @@ ConnectResult fail() {
 
 // Whether the caller gives up (or is gone, or out of time) after this poll's key.
 bool caller_gives_up(KeyCode key) {
-    return key == kCtrlQ || key == kCtrlRightBracket || caller_gone() ||
+    return key == KeyCtrlQ || key == KeyCtrlRightBracket || caller_gone() ||
            limits.limit_reason != LimitNone;
 }
 

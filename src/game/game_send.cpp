@@ -1,6 +1,9 @@
 #include "game/game_send.h"
 
+#include "caller/caller_output.h"
+#include "door/log.h"
 #include "game/connection.h"
+#include "game/telnet_bytes.h"
 #include "platform/clock.h"
 #include "platform/net.h"
 
@@ -8,10 +11,6 @@ namespace {
 
 constexpr uint32_t kSendBudgetMs = 15000;  // for one whole send_to_game call
 constexpr int kWritableWaitMs = 500;
-
-constexpr uint8_t kIac = 255;
-constexpr uint8_t kSb = 250;
-constexpr uint8_t kSe = 240;
 
 // Payload copying stops once the frame holds this much; with a doubled 255
 // last and IAC SE behind it the frame never passes kMaxFrame bytes.
@@ -41,9 +40,22 @@ void send_to_game(const void* data, long length) {
             continue;
         }
         // A send that takes nothing without an error counts as a full buffer.
-        bool try_again = sent == 0 || error_would_block(socket_last_error()) ||
-                         error_interrupted(socket_last_error());
-        if (!try_again || ticks_since(start) > kSendBudgetMs) {
+        const int error = sent == 0 ? 0 : socket_last_error();
+        if (sent < 0 && !error_would_block(error) && !error_interrupted(error)) {
+            log_line("game's socket: send error %d", error);
+            state.game_gone = true;
+            return;
+        }
+        // The BBS has hung up (SIGHUP cuts a wait short): the visit ends now,
+        // so the rest is not waited for. Nothing more goes to the game
+        // either, since the rest of this message is lost.
+        if (caller_gone()) {
+            log_line("caller gone: %ld bytes not sent to the game", left);
+            state.game_gone = true;
+            return;
+        }
+        if (ticks_since(start) > kSendBudgetMs) {
+            log_line("game not taking data for %u s", static_cast<unsigned>(kSendBudgetMs / 1000));
             state.game_gone = true;
             return;
         }

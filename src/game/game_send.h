@@ -15,9 +15,10 @@ void game_gone_set();
 void game_gone_clear();
 
 // Writes length bytes to the game socket, riding out a full send buffer for
-// at most 15 seconds over the whole call (in writability waits of 500 ms).
-// Any other error, or the budget spent, sets game_gone; the bytes not yet
-// sent are lost. Does nothing once game_gone is set or when length <= 0.
+// at most 15 seconds over the whole call (in writability waits of 500 ms),
+// and not at all once the caller is gone. Any other error, the budget spent
+// or a gone caller sets game_gone and logs why; the bytes not yet sent are
+// lost. Does nothing once game_gone is set or when length <= 0.
 void send_to_game(const void* data, long length);
 
 // Sends the telnet subnegotiation IAC SB option <payload> IAC SE in one

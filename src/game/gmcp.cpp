@@ -5,12 +5,11 @@
 #include "door/log.h"
 #include "door/server_list.h"
 #include "game/game_send.h"
+#include "game/telnet_bytes.h"
 #include "platform/text.h"
-#include "terminal/renderer.h"
+#include "terminal/render_requests.h"
 
 namespace {
-
-constexpr unsigned char kOptionGmcp = 201;
 
 constexpr char kCoreHello[] = "Core.Hello { \"client\": \"TALIVER\", \"version\": \"1.0\" }";
 constexpr char kCoreSupportsSet[] = "Core.Supports.Set [ \"Char 1\", \"Char.Vitals 1\" ]";

@@ -13,7 +13,6 @@ namespace {
 
 MccpInflater inflater;
 
-constexpr uint8_t kNoticeAttribute = 12;  // light red
 
 // Compression is over: the game has to offer it again (WILL, then our DO)
 // before a new stream can start.

@@ -8,10 +8,9 @@
 #include "game/game_send.h"
 #include "game/gmcp.h"
 #include "game/mccp.h"
-#include "input/history.h"
 #include "input/password.h"
 #include "terminal/ansi_parser.h"
-#include "terminal/renderer.h"
+#include "terminal/render_requests.h"
 #include "terminal/scrollback.h"
 
 namespace {
@@ -59,7 +58,7 @@ void send_window_size() {
 void end_of_prompt() {
     if (scrollback.write_column > 0) scrollback_set_prompt_pending(true);
     mark_screen_dirty();
-    if (engine.server_echo || password_prompt_detected()) forget_recent_history();
+    password_guard_prompt_end();
 }
 
 // The game offers to perform an option.
@@ -74,7 +73,7 @@ void game_will(uint8_t option) {
             if (option == kOptionEcho) {
                 engine.server_echo = true;
                 mark_screen_dirty();
-                forget_recent_history();
+                password_guard_echo_on();
             }
             break;
         case kOptionMccp2:

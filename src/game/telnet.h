@@ -14,26 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// Telnet command bytes.
-constexpr uint8_t kIac = 255;
-constexpr uint8_t kDont = 254;
-constexpr uint8_t kDo = 253;
-constexpr uint8_t kWont = 252;
-constexpr uint8_t kWill = 251;
-constexpr uint8_t kSb = 250;
-constexpr uint8_t kGa = 249;
-constexpr uint8_t kAyt = 246;
-constexpr uint8_t kSe = 240;
-constexpr uint8_t kEor = 239;
-
-// Telnet options the door knows.
-constexpr uint8_t kOptionEcho = 1;
-constexpr uint8_t kOptionSga = 3;
-constexpr uint8_t kOptionTtype = 24;
-constexpr uint8_t kOptionEor = 25;
-constexpr uint8_t kOptionNaws = 31;
-constexpr uint8_t kOptionMccp2 = 86;
-constexpr uint8_t kOptionGmcp = 201;
+#include "game/telnet_bytes.h"
 
 enum class TelnetState {
     Data,       // text

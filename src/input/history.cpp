@@ -15,12 +15,15 @@
 
 namespace {
 
-constexpr size_t kHistoryPathSize = 900;  // the whole path, terminator included
-constexpr size_t kSectionNameSize = 140;  // the escaped section name
 constexpr size_t kFileLineSize = 1004;    // a longer line arrives as several entries
 constexpr uint32_t kRecentMs = 4999;      // "the last five seconds", inclusive
 
 CommandHistory history;
+
+// Every byte of a section name may become a three-byte escape.
+static_assert(3 * (sizeof ServerEntry::section - 1) + 1 <= kEscapedNameSize &&
+                  sizeof ".his" - 1 <= kExtensionRoom,
+              "a history file's name is never cut");
 
 void free_entries() {
     for (int i = 0; i < history.count; ++i) {
@@ -65,9 +68,9 @@ void history_add(const char* line) {
 void history_file_path(char* out, size_t size) {
     if (size == 0) return;
     const ServerEntry* server = current_server();
-    char name[kSectionNameSize];
+    char name[kEscapedNameSize];
     safe_file_name(server != nullptr ? server->section : "", name, sizeof name);
-    format_bounded(out, size < kHistoryPathSize ? size : kHistoryPathSize, "%s/%s.his",
+    format_bounded(out, size < kCallerFilePathSize ? size : kCallerFilePathSize, "%s/%s.his",
                    caller_folder(), name);
 }
 
@@ -75,7 +78,7 @@ void history_load() {
     free_entries();
     history.loaded_count = 0;
     history.browse_index = 0;
-    char path[kHistoryPathSize];
+    char path[kCallerFilePathSize];
     history_file_path(path, sizeof path);
     FILE* file = fopen(path, "rb");
     if (file != nullptr) {
@@ -94,7 +97,7 @@ void history_load() {
 }
 
 bool history_save() {
-    char path[kHistoryPathSize];
+    char path[kCallerFilePathSize];
     history_file_path(path, sizeof path);
     // The file is built whole in memory and replaces the old one in a single
     // rename: a crash or a full disk half-way never costs the caller the

@@ -50,6 +50,7 @@ void history_newer();
 void history_end_browsing();
 
 // Drops the entries added in the last five seconds (never those read from
-// the file): password mode has begun, so the newest lines may have been
-// typed into a password prompt that the door did not recognise in time.
+// the file). The password guard calls it when password mode begins: the
+// newest lines may have been typed into a password prompt that the door did
+// not recognise in time.
 void forget_recent_history();

@@ -7,27 +7,10 @@
 #include "input/history.h"
 #include "input/send_line.h"
 #include "platform/text.h"
-#include "terminal/renderer.h"
+#include "terminal/render_requests.h"
 #include "terminal/scrollback.h"
 
 namespace {
-
-// Control keys the editor acts on.
-constexpr KeyCode kCtrlA = 1;
-constexpr KeyCode kCtrlB = 2;
-constexpr KeyCode kCtrlD = 4;
-constexpr KeyCode kCtrlE = 5;
-constexpr KeyCode kCtrlF = 6;
-constexpr KeyCode kBackspace = 8;
-constexpr KeyCode kCtrlL = 12;
-constexpr KeyCode kCtrlN = 14;
-constexpr KeyCode kCtrlP = 16;
-constexpr KeyCode kCtrlQ = 17;
-constexpr KeyCode kCtrlU = 21;
-constexpr KeyCode kCtrlW = 23;
-constexpr KeyCode kCtrlY = 25;
-constexpr KeyCode kCtrlRightBracket = 29;
-constexpr KeyCode kDel = 127;
 
 constexpr char kBlank = ' ';
 constexpr char kUnshowable = '?';
@@ -117,11 +100,11 @@ bool editor_key(KeyCode key) {
     }
     editor.input_line[editor.input_length] = '\0';
     switch (key) {
-        case kCtrlA:
+        case KeyCtrlA:
         case KeyHome:
             editor.input_cursor = 0;
             break;
-        case kCtrlE:
+        case KeyCtrlE:
         case KeyEnd:
             editor.input_cursor = editor.input_length;
             break;
@@ -131,52 +114,52 @@ bool editor_key(KeyCode key) {
         case KeyRight:
             if (editor.input_cursor < editor.input_length) ++editor.input_cursor;
             break;
-        case kBackspace:
-        case kDel:
+        case KeyBackspace:
+        case KeyDel:
             if (editor.input_cursor > 0) {
                 --editor.input_cursor;
                 remove_characters(editor.input_cursor, 1);
             }
             break;
-        case kCtrlD:
+        case KeyCtrlD:
         case KeyDelete:
             if (editor.input_cursor < editor.input_length) {
                 remove_characters(editor.input_cursor, 1);
             }
             break;
-        case kCtrlU:
-        case kCtrlY:
+        case KeyCtrlU:
+        case KeyCtrlY:
             editor.input_length = 0;
             editor.input_cursor = 0;
             editor.input_line[0] = '\0';
             break;
-        case kCtrlW:
+        case KeyCtrlW:
             erase_word();
             break;
-        case kCtrlB:
+        case KeyCtrlB:
         case KeyPageUp:
             page_back();
             break;
-        case kCtrlF:
+        case KeyCtrlF:
         case KeyPageDown:
             page_forward();
             break;
-        case kCtrlP:
+        case KeyCtrlP:
         case KeyUp:
             history_older();
             break;
-        case kCtrlN:
+        case KeyCtrlN:
         case KeyDown:
             history_newer();
             break;
-        case kCtrlL:
+        case KeyCtrlL:
             request_full_redraw();
             break;
         case KeyEnter:
             send_line();
             break;
-        case kCtrlQ:
-        case kCtrlRightBracket:
+        case KeyCtrlQ:
+        case KeyCtrlRightBracket:
             editor.quit_pending = true;
             break;
         default:
@@ -197,8 +180,7 @@ void erase_word() {
 
 void page_back() {
     const int rows = output_rows();
-    const int largest =
-        scrollback.line_count >= startup.screen_height - 1 ? scrollback.line_count - rows : 0;
+    const int largest = largest_view_offset();
     int offset = scrollback.view_offset + rows - 1;
     if (offset > largest) offset = largest;
     set_view_offset(offset);

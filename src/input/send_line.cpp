@@ -1,16 +1,14 @@
 #include "input/send_line.h"
 
 #include <stdint.h>
-#include <string.h>
 
 #include "door/server_list.h"
 #include "game/game_send.h"
 #include "input/history.h"
 #include "input/line_editor.h"
 #include "input/password.h"
-#include "platform/text.h"
 #include "terminal/charset.h"
-#include "terminal/renderer.h"
+#include "terminal/render_requests.h"
 #include "terminal/scrollback.h"
 
 namespace {
@@ -19,18 +17,6 @@ constexpr uint8_t kEchoAttribute = 14;  // bright yellow on black
 constexpr uint8_t kCr = 13;
 constexpr uint8_t kLf = 10;
 constexpr int kOutgoingSize = kInputMax * kMaxEncodedBytes + 2;
-
-// Login commands carry the password on the same line; they are never kept.
-const char* const kLoginPrefixes[] = {"connect ", "create ", "con "};
-
-// Whether a sent line stays out of the history: a login, or a line that
-// names a password in plain lower or upper case.
-bool excluded_from_history(const char* line) {
-    for (const char* prefix : kLoginPrefixes) {
-        if (starts_with_ignore_case(line, prefix)) return true;
-    }
-    return strstr(line, "password") != nullptr || strstr(line, "PASSWORD") != nullptr;
-}
 
 }  // namespace
 
@@ -56,8 +42,8 @@ void send_line() {
         for (int i = 0; i < length; ++i) {
             scrollback_put_cell(static_cast<uint8_t>(line[i]), kEchoAttribute);
         }
-        if (!excluded_from_history(line)) history_add(line);
     }
+    if (password_guard_allows_history(line, secret)) history_add(line);
     // The echo ends the line the game's prompt stands on; the game's own line
     // feed after a prompt it ended with GA, or after a secret, would only
     // leave an empty line, so it is swallowed.

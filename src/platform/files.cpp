@@ -25,8 +25,9 @@ void executable_folder(char* out, size_t n) {
 void make_folder(const char* path) { mkdir(path, 0755); }
 
 bool replace_file(const char* path, const void* data, size_t length) {
-    char temporary[1100];
-    if (strlen(path) + 32 >= sizeof temporary) return false;  // a cut name must never be used
+    char temporary[kTemporaryPathSize];
+    // A cut name must never be used.
+    if (strlen(path) + kTempSuffixRoom >= sizeof temporary) return false;
     format_bounded(temporary, sizeof temporary, "%s.%ld.tmp", path, static_cast<long>(getpid()));
 
     int fd = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

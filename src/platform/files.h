@@ -4,6 +4,40 @@
 
 #include <cstddef>
 
+// Path sizes, terminator included. Every path the door opens is a shorter
+// path, a "/" and a name, beginning at the executable's folder (or at the
+// drop file's path word); each size is the one it grows from plus room for
+// what is added, so a path is never cut inside its last name.
+constexpr size_t kExeFolderSize = 512;     // the executable's folder: at most 511 characters
+constexpr size_t kShortNameRoom = 88;      // a name the door picks: "taliver.log", "saves"
+constexpr size_t kDropNameRoom = 16;       // "/DOOR32.SYS" after the drop file's path word
+constexpr size_t kEscapedAliasSize = 220;  // the caller's alias through safe_file_name
+constexpr size_t kEscapedNameSize = 140;   // a section name or "settings" through safe_file_name
+constexpr size_t kExtensionRoom = 4;       // ".his", ".ini"
+constexpr size_t kTempSuffixRoom = 32;     // ".<pid>.tmp"
+
+// A file or folder beside the executable; also the drop file's path.
+constexpr size_t kFilePathSize = kExeFolderSize + kShortNameRoom;
+// The drop file's path word from the command line is cut to this.
+constexpr size_t kDropPathWordSize = kFilePathSize - kDropNameRoom;
+// The caller's folder: the saves folder, "/" and the escaped alias.
+constexpr size_t kCallerFolderSize = kFilePathSize + kEscapedAliasSize;
+// A file in the caller's folder: "/", an escaped name and its extension.
+constexpr size_t kCallerFilePathSize = kCallerFolderSize + kEscapedNameSize + kExtensionRoom;
+// The temporary file that replace_file writes beside a file.
+constexpr size_t kTemporaryPathSize = kCallerFilePathSize + kTempSuffixRoom;
+
+// Each path, its "/" in place of the shorter path's terminator, fits the next.
+static_assert(kExeFolderSize - 1 + kShortNameRoom <= kFilePathSize, "a name beside the executable");
+static_assert(kDropPathWordSize - 1 + kDropNameRoom <= kFilePathSize, "the drop file's name");
+static_assert(kFilePathSize - 1 + 1 + kEscapedAliasSize - 1 + 1 <= kCallerFolderSize,
+              "the caller's folder in the saves folder");
+static_assert(kCallerFolderSize - 1 + 1 + kEscapedNameSize - 1 + kExtensionRoom + 1 <=
+                  kCallerFilePathSize,
+              "a file in the caller's folder");
+static_assert(kCallerFilePathSize - 1 + kTempSuffixRoom < kTemporaryPathSize,
+              "a temporary name beside every file the door replaces");
+
 // The folder of the running executable, ending in "/", cut to fit n bytes;
 // empty when it cannot be found.
 void executable_folder(char* out, size_t n);

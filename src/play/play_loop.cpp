@@ -18,6 +18,7 @@
 #include "game/telnet.h"
 #include "input/history.h"
 #include "input/line_editor.h"
+#include "input/password.h"
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "platform/text.h"
@@ -37,7 +38,6 @@ constexpr int kWarningMinutes = 2;  // the warnings come this long before each l
 
 // PC text attributes of the door's own lines.
 constexpr uint8_t kHelpAttribute = 11;    // light cyan
-constexpr uint8_t kNoticeAttribute = 12;  // light red
 constexpr uint8_t kKeyAttribute = 15;     // white
 
 constexpr TextId kHelpLines[] = {TextId::HelpTyping, TextId::HelpLookBack, TextId::HelpKeys};
@@ -69,6 +69,7 @@ void reset_for_visit() {
     telnet_reset();  // also the echo flag, the text count and compression
     vitals_reset();
     mccp_stop();
+    password_guard_reset();
     visit.bytes_in = 0;
     visit.left_by_quit = false;
     game_gone_clear();
@@ -100,6 +101,7 @@ void read_game() {
     if (n > 0) {
         visit.bytes_in += static_cast<uint32_t>(n);
         feed_game_data(game_block, static_cast<size_t>(n));
+        password_guard_look();
     } else if (n == 0) {
         game_gone_set();
     } else {

@@ -6,13 +6,13 @@
 #include <cstddef>
 
 #include "door/server_list.h"
+#include "game/telnet_bytes.h"
 
 namespace {
 
 constexpr int kUpperHalf = 128;
 constexpr uint8_t kUnknown = '?';
 constexpr uint8_t kNothing = 0;
-constexpr uint8_t kTelnetIac = 0xFF;
 
 // The characters of CP437 bytes 0x80..0xFF.
 constexpr uint16_t kCp437Upper[kUpperHalf] = {
@@ -187,8 +187,8 @@ int encode_for_game(uint8_t byte, Charset charset, uint8_t out[kMaxEncodedBytes]
     }
     if (charset == Charset::Cp437) {
         out[0] = byte;
-        if (byte != kTelnetIac) return 1;
-        out[1] = kTelnetIac;  // a data byte 255 must not read as a telnet command
+        if (byte != kIac) return 1;
+        out[1] = kIac;  // a data byte 255 must not read as a telnet command
         return 2;
     }
     const uint32_t u = kCp437Upper[byte - 0x80];
@@ -198,8 +198,8 @@ int encode_for_game(uint8_t byte, Charset charset, uint8_t out[kMaxEncodedBytes]
             return 1;
         }
         out[0] = static_cast<uint8_t>(u);
-        if (u != kTelnetIac) return 1;
-        out[1] = kTelnetIac;
+        if (u != kIac) return 1;
+        out[1] = kIac;
         return 2;
     }
     if (u <= 0x7FF) {

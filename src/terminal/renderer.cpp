@@ -10,7 +10,6 @@
 #include "door/server_list.h"
 #include "door/startup.h"
 #include "game/gmcp.h"
-#include "input/history.h"
 #include "input/line_editor.h"
 #include "input/password.h"
 #include "platform/text.h"
@@ -59,15 +58,8 @@ constexpr VitalLabel vitals_labels[] = {
 };
 
 ScreenRenderer renderer;
-RenderRequests requests = {false, false};
 
-// The screen size, kept inside the frames.
-int screen_columns() {
-    int w = startup.screen_width;
-    if (w > kFrameColumns) return kFrameColumns;
-    return w < 1 ? 1 : w;
-}
-
+// The screen height, kept inside the frames.
 int screen_rows() {
     int h = startup.screen_height;
     if (h > kFrameRows) return kFrameRows;
@@ -303,45 +295,25 @@ void send_row_differences(int row_index, int width, int& colours) {
 
 }  // namespace
 
-const RenderRequests& render_requests = requests;
 const ScreenRenderer& screen_renderer = renderer;
-
-void mark_screen_dirty() {
-    requests.screen_dirty = true;
-}
-
-void request_full_redraw() {
-    requests.full_redraw = true;
-}
-
-void render_requests_reset() {
-    requests.screen_dirty = false;
-    requests.full_redraw = false;
-}
 
 void renderer_reset() {
     for (int y = 0; y < kFrameRows; ++y) {
         fill_cells(renderer.next_frame[y], kFrameColumns, kBlankCell);
         fill_cells(renderer.shown_frame[y], kFrameColumns, kBlankCell);
     }
-    renderer.last_password_mode = false;
 }
 
 void render_screen() {
     const int width = screen_columns();
     const int height = screen_rows();
 
-    // The lines typed just before a password prompt was recognised may have
-    // been the password: they leave the history when the prompt appears.
     const bool secret = password_mode();
-    if (secret && !renderer.last_password_mode) forget_recent_history();
-    renderer.last_password_mode = secret;
 
-    if (requests.full_redraw) {
+    if (render_requests.full_redraw) {
         caller_printf("\x1b[0m\x1b[2J");
         for (int y = 0; y < height; ++y)
             fill_cells(renderer.shown_frame[y], kFrameColumns, kBlankCell);
-        requests.full_redraw = false;
     }
 
     compose_output_region(height);
@@ -356,6 +328,6 @@ void render_screen() {
         caller_put_byte('\x07');
         scrollback_clear_bell();
     }
-    requests.screen_dirty = false;
+    render_requests_reset();
     caller_flush();
 }

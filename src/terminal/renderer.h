@@ -7,27 +7,15 @@
 // 16-colour ANSI sequences, through the caller output buffer.
 #pragma once
 
+#include "terminal/render_requests.h"
 #include "terminal/scrollback.h"
 
-// The requests every part of the door makes of the renderer.
-struct RenderRequests {
-    bool screen_dirty;  // something visible changed: render soon
-    bool full_redraw;   // clear the caller's screen and send everything again
-};
-
-extern const RenderRequests& render_requests;
-
-void mark_screen_dirty();
-void request_full_redraw();
-void render_requests_reset();
-
-constexpr int kFrameRows = 100;            // the tallest screen the door supports
-constexpr int kFrameColumns = kLineCells;  // the widest
+constexpr int kFrameRows = kMaxScreenRows;
+constexpr int kFrameColumns = kLineCells;
 
 struct ScreenRenderer {
     Cell next_frame[kFrameRows][kFrameColumns];   // the screen this render composes
     Cell shown_frame[kFrameRows][kFrameColumns];  // what the caller's terminal shows
-    bool last_password_mode;                      // password mode at the previous render
 };
 
 // Read-only view, for tests; render_screen and renderer_reset change it.
@@ -40,6 +28,6 @@ extern const ScreenRenderer& screen_renderer;
 // cursor stays in view. Allocates nothing.
 void render_screen();
 
-// Both frames blank and password mode taken as off (tests; the door relies
-// on a full redraw at the start of every visit instead).
+// Both frames blank (tests; the door relies on a full redraw at the start
+// of every visit instead).
 void renderer_reset();

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "door/startup.h"
-#include "terminal/renderer.h"
+#include "terminal/render_requests.h"
 
 namespace {
 
@@ -17,14 +17,6 @@ constexpr int kTabStop = 8;
 
 Scrollback state;  // 800,000 bytes of cells, static for the whole run
 ColourState colours = kDefaultColours;
-
-// The wrap width: the screen width, never beyond the cells a line has.
-int line_width() {
-    int w = startup.screen_width;
-    if (w > kLineCells) return kLineCells;
-    if (w < 1) return 1;
-    return w;
-}
 
 Cell* current_cells() {
     return state.lines[state.current_line];
@@ -74,6 +66,10 @@ int output_rows() {
     return startup.screen_height - 2;
 }
 
+int largest_view_offset() {
+    return state.line_count >= startup.screen_height - 1 ? state.line_count - output_rows() : 0;
+}
+
 void scrollback_reset() {
     for (auto& line : state.lines) blank_cells(line, 0, kLineCells);
     state.current_line = 0;
@@ -92,16 +88,14 @@ void scrollback_new_line() {
     state.write_column = 0;
     if (state.view_offset > 0) {
         ++state.view_offset;
-        int largest = state.line_count - output_rows();
-        if (state.view_offset > largest) {
-            state.view_offset = state.line_count < startup.screen_height - 1 ? 0 : largest;
-        }
+        const int largest = largest_view_offset();
+        if (state.view_offset > largest) state.view_offset = largest;
     }
     mark_screen_dirty();
 }
 
 void scrollback_put_cell(uint8_t character, uint8_t attribute) {
-    const int w = line_width();
+    const int w = screen_columns();
     if (state.write_column < w) {
         current_cells()[state.write_column++] = Cell{character, attribute};
         mark_screen_dirty();
@@ -148,7 +142,7 @@ void scrollback_feed_char(uint8_t character) {
             return;
         case kTab: {
             begin_game_text();
-            const int w = line_width();
+            const int w = screen_columns();
             const uint8_t attribute = current_attribute();
             do {
                 scrollback_put_cell(kBlankCharacter, attribute);
@@ -181,7 +175,7 @@ void scrollback_feed_text(const uint8_t* text, size_t length) {
     if (length == 0) return;
     begin_game_text();
     const uint8_t attribute = current_attribute();
-    const int w = line_width();
+    const int w = screen_columns();
     size_t i = 0;
     while (i < length) {
         // The cells that fit on the line go straight in; the one that finds
@@ -208,7 +202,7 @@ void scrollback_add_line(const char* text, uint8_t attribute) {
 }
 
 void scrollback_erase_to_line_end() {
-    const int w = line_width();
+    const int w = screen_columns();
     if (state.write_column >= w) return;
     blank_cells(current_cells(), state.write_column, w);
     mark_screen_dirty();

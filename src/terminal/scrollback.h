@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "door/startup.h"
+
 // One character on the screen: a CP437 byte and a PC text attribute.
 struct Cell {
     uint8_t character;
@@ -25,8 +27,12 @@ constexpr uint8_t kBlankCharacter = 0x20;
 constexpr uint8_t kBlankAttribute = 0x07;  // light grey on black
 constexpr Cell kBlankCell = {kBlankCharacter, kBlankAttribute};
 
+// The door's own notices in the output region (the warnings before a limit,
+// why a visit ended, damaged compressed data): light red.
+constexpr uint8_t kNoticeAttribute = 12;
+
 constexpr int kScrollbackLines = 2000;
-constexpr int kLineCells = 200;  // the widest screen the door supports
+constexpr int kLineCells = kMaxScreenColumns;
 
 // The colours that game text is written in; the ANSI parser sets them.
 struct ColourState {
@@ -55,6 +61,10 @@ extern const ColourState& colour_state;
 
 // Rows of the output region: the screen less the status and input lines.
 int output_rows();
+
+// The furthest the caller's view can look back: the oldest line at the top
+// of the output region, or 0 while every line fits in it.
+int largest_view_offset();
 
 // Empties the ring for a new visit: one blank line, nothing pending. The
 // colours are the parser's business (colour_state_reset).

@@ -137,3 +137,11 @@ TEST_F(DropFileTest, ALineLongerThan255BytesShiftsTheLinesAfterIt) {
     EXPECT_EQ(drop_file.minutes_left, 8);
     EXPECT_EQ(drop_file.node_number, 10);
 }
+
+TEST_F(DropFileTest, ALongPathWordIsCutBeforeTheFileNameGoesOnIt) {
+    // 583 characters of the word are kept, so "/DOOR32.SYS" always fits behind them.
+    const std::string word = "/" + std::string(700, 'n');
+    DropFileResult result = drop_file_load(word.c_str());
+    EXPECT_EQ(result.status, DropFileStatus::CantOpen);
+    EXPECT_EQ(result.path, word.substr(0, 583) + "/DOOR32.SYS");
+}

@@ -9,16 +9,21 @@
 #include <string>
 #include <thread>
 
+#include "caller/caller_output.h"
+#include "door/startup.h"
 #include "game/connection.h"
 #include "platform/clock.h"
+#include "support/temp_folder.h"
 
 namespace {
 
 // The door's end of a socketpair as the game socket; the test plays the game
-// on the other end.
+// on the other end. The log goes to a folder of the test's own.
 class GameSendTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        startup_set_exe_folder((folder.path() + "/").c_str());
+        caller_output_reset();
         game_connection_reset();
         game_gone_clear();
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
@@ -27,6 +32,8 @@ protected:
     }
     void TearDown() override {
         clock_use_real();
+        caller_output_reset();
+        startup_reset();
         game_connection_reset();
         game_gone_clear();
         for (int fd : pair) {
@@ -60,6 +67,9 @@ protected:
         return got;
     }
 
+    std::string log_text() const { return folder.read("taliver.log"); }
+
+    TempFolder folder;
     int pair[2] = {-1, -1};
 };
 
@@ -93,6 +103,8 @@ TEST_F(GameSendTest, AGameThatStopsReadingIsGivenUpAfterFifteenSeconds) {
     uint32_t waited = tick_now() - start;
     EXPECT_GT(waited, 15000u);
     EXPECT_LE(waited, 15500u);
+    EXPECT_NE(log_text().find(": game not taking data for 15 s\n"), std::string::npos)
+        << log_text();
 
     // What got through is the start of the data, in order.
     std::string got = game_drains();
@@ -129,7 +141,27 @@ TEST_F(GameSendTest, AnyOtherErrorGivesUpAtOnce) {
         send_to_game("look\r\n", 6);
         EXPECT_TRUE(game_send.game_gone);
         EXPECT_EQ(tick_now(), 1000u);
+        EXPECT_NE(log_text().find(": game's socket: send error "), std::string::npos) << log_text();
     }
+}
+
+TEST_F(GameSendTest, AGoneCallerEndsTheWaitForAFullSocketAtOnce) {
+    // The BBS hung up (SIGHUP): a game that takes nothing is not waited for.
+    clock_use_fake(1000);
+    set_caller_gone();
+    std::string data = pattern(8 << 20);
+    send_to_game(data.data(), static_cast<long>(data.size()));
+    EXPECT_TRUE(game_send.game_gone);
+    EXPECT_EQ(tick_now(), 1000u) << "no wait at all";
+
+    // What got through is the start of the data; the log says how much was not sent.
+    std::string got = game_drains();
+    EXPECT_LT(got.size(), data.size());
+    EXPECT_TRUE(data.compare(0, got.size(), got) == 0);
+    const std::string unsent = std::to_string(data.size() - got.size());
+    EXPECT_NE(log_text().find(": caller gone: " + unsent + " bytes not sent to the game\n"),
+              std::string::npos)
+        << log_text();
 }
 
 TEST_F(GameSendTest, NothingToSendSendsNothing) {

@@ -297,35 +297,6 @@ TEST_F(TelnetTest, EndOfPrompt) {
     }
 }
 
-TEST_F(TelnetTest, PasswordSignsForgetTheLinesJustTyped) {
-    struct Case {
-        const char* what;
-        std::string from_game;
-        bool forgotten;
-    };
-    const Case cases[] = {
-        {"WILL ECHO", will(1), true},
-        {"GA while the game echoes", will(1) + "x" + bytes({255, 249}), true},
-        {"GA after a password prompt", "Password: " + bytes({255, 249}), true},
-        {"EOR after a password prompt", "Enter your password: " + bytes({255, 239}), true},
-        {"GA after an ordinary prompt", "Name: " + bytes({255, 249}), false},
-        {"a password prompt without GA", "Password: ", false},
-        {"WILL EOR", will(25), false},
-    };
-    for (const Case& c : cases) {
-        start_visit();
-        history_add("north");
-        clock_advance(60000);
-        history_add("hunter2");
-        clock_advance(1000);
-        feed(c.from_game);
-        game_got();
-        ASSERT_GE(command_history.count, 1) << c.what;
-        EXPECT_EQ(command_history.count, c.forgotten ? 1 : 2) << c.what;
-        EXPECT_STREQ(command_history.entries[0], "north") << c.what;
-    }
-}
-
 TEST_F(TelnetTest, DebugLinesOnlyWithDebugLogging) {
     const std::string conversation = will(1) + do_(24) + kTtypeSend + will(86) + sb(86, "");
     feed(conversation);

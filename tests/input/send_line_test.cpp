@@ -11,6 +11,7 @@
 
 #include "door/server_list.h"
 #include "input/input_fixture.h"
+#include "support/temp_folder.h"
 #include "terminal/renderer.h"
 #include "terminal/scrollback.h"
 
@@ -197,7 +198,7 @@ TEST_F(SendLineTest, LoginsAndPasswordsStayOutOfTheHistory) {
         {"CoN bob", false},
         {"my password is x", false},
         {"MY PASSWORD IS X", false},
-        {"Password is x", true},
+        {"Password is x", false},
         {"connection", true},
         {"con", true},
         {"look", true},
@@ -238,10 +239,13 @@ TEST_F(SendLineTest, SendingEmptiesTheLineAndReturnsToTheNewestText) {
 }
 
 TEST_F(SendLineTest, ALineTheGameCannotTakeIsStillEchoedAndKept) {
+    TempFolder folder;
+    startup_set_exe_folder((folder.path() + "/").c_str());
     close(pair[1]);
     pair[1] = -1;
     enter("look");
     EXPECT_TRUE(game_send.game_gone);
+    EXPECT_NE(folder.read("taliver.log").find(": game's socket: send error "), std::string::npos);
     EXPECT_EQ(all_lines()[0], "look");
     EXPECT_EQ(history_entries(), std::vector<std::string>({"look"}));
 }

@@ -362,30 +362,20 @@ TEST_F(RendererTest, TheCursorMayComeFourColumnsShortOfTheEdge) {
     }
 }
 
-TEST_F(RendererTest, PasswordModeShowsAsterisksAndForgetsRecentHistoryOnce) {
-    history_add("older line");
-    clock_advance(10000);
+TEST_F(RendererTest, PasswordModeShowsAsterisksAndLeavesTheHistoryAlone) {
     history_add("my secret");
     type("hunter2");
     set_server_echo(true);
     render();
     EXPECT_EQ(frame_line(kInputRow), "> *******");
-    ASSERT_EQ(command_history.count, 1);
-    EXPECT_STREQ(command_history.entries[0], "older line");
 
-    // Still in password mode: nothing more is forgotten.
-    history_add("while hidden");
-    render();
-    EXPECT_EQ(command_history.count, 2);
-
-    // Out of it and back in: the recent lines go again.
     set_server_echo(false);
     render();
     EXPECT_EQ(frame_line(kInputRow), "> hunter2");
-    EXPECT_EQ(command_history.count, 2);
     feed_chars("Password: ");
     render();
     EXPECT_EQ(frame_line(kInputRow), "> *******");
+    // Forgetting what was just typed is the password guard's business.
     EXPECT_EQ(command_history.count, 1);
 }
 
