@@ -8,12 +8,12 @@
 
 #include "platform/net.h"
 
-class FakeClock : public ::testing::Test {
+class FakeClockTest : public ::testing::Test {
 protected:
     void TearDown() override { clock_use_real(); }
 };
 
-TEST_F(FakeClock, DurationsSurviveTheWrap) {
+TEST_F(FakeClockTest, DurationsSurviveTheWrap) {
     clock_use_fake(0xFFFFFF00u);
     uint32_t then = tick_now();
     clock_advance(0x200);
@@ -23,7 +23,7 @@ TEST_F(FakeClock, DurationsSurviveTheWrap) {
 
 // A wait that times out blocks only a moment for real, then moves the fake
 // clock by the whole time it would have waited.
-TEST_F(FakeClock, AWaitThatTimesOutMovesTheClockByItsWholeTime) {
+TEST_F(FakeClockTest, AWaitThatTimesOutMovesTheClockByItsWholeTime) {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     clock_use_fake(1000);
