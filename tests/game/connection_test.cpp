@@ -22,6 +22,7 @@
 #include "platform/clock.h"
 #include "play/limits.h"
 #include "support/caller_pair.h"
+#include "support/door_state.h"
 #include "support/script_server.h"
 #include "support/temp_folder.h"
 #include "support/test_ports.h"
@@ -65,10 +66,7 @@ private:
 class ConnectTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        startup_reset();
         startup_set_exe_folder((folder.path() + "/").c_str());
-        server_list_reset();
-        game_connection_reset();
         memset(&entry, 0, sizeof entry);
         strcpy(entry.section, "test");
         strcpy(entry.name, "Test MUD");
@@ -79,10 +77,7 @@ protected:
     void TearDown() override {
         game_socket_close();
         clock_use_real();
-        server_list_reset();
-        startup_reset();
-        drop_file_reset();
-        limits_start(tick_now());
+        reset_door_state();
     }
     // For the tests of connects that never complete: the fake clock runs
     // their 100 ms polls and 20-second limits at once.

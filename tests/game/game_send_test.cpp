@@ -11,6 +11,7 @@
 
 #include "game/connection.h"
 #include "platform/clock.h"
+#include "support/door_state.h"
 
 namespace {
 
@@ -19,16 +20,14 @@ namespace {
 class GameSendTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        game_connection_reset();
-        game_gone_clear();
+        reset_door_state();
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
         fcntl(pair[0], F_SETFL, fcntl(pair[0], F_GETFL) | O_NONBLOCK);
         game_socket_set(pair[0]);
     }
     void TearDown() override {
         clock_use_real();
-        game_connection_reset();
-        game_gone_clear();
+        reset_door_state();
         for (int fd : pair) {
             if (fd >= 0) close(fd);
         }

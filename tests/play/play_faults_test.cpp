@@ -70,7 +70,7 @@ TEST_F(PlayFaultTest, AResetInTheMiddleOfACompressedStreamEndsTheVisitAsAClose) 
     } cases[] = {{"between two pieces", false}, {"inside a piece", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.where);
-        reset_door_state();
+        start_over();
         ScriptServer game;
         set_up(game.port());
         Deflater deflater;

@@ -92,7 +92,7 @@ uint8_t line_attribute(int n) {
 TEST_F(PlayLoopTest, AVisitStartsWithTheHelpLinesAndEndsWhenTheGameCloses) {
     for (bool spanish : {false, true}) {
         SCOPED_TRACE(spanish ? "Spanish" : "English");
-        reset_door_state();
+        start_over();
         ScriptServer server;
         configure("Idle=0\n[game]\nName=Test MUD\nHost=127.0.0.1\nPort=" +
                   std::to_string(server.port()) + "\n");
@@ -170,8 +170,7 @@ TEST_F(PlayLoopTest, TheLimitsEndTheVisitAfterTheirWarnings) {
     for (const Case& c : cases) {
         SCOPED_TRACE("idle " + std::to_string(c.idle) + ", minutes left " +
                      std::to_string(c.minutes_left));
-        reset_door_state();
-        limits_start(tick_now());
+        start_over();
         ScriptServer server;
         configure("Idle=" + std::to_string(c.idle) +
                       "\n[game]\nHost=127.0.0.1\nPort=" + std::to_string(server.port()) + "\n",
@@ -203,8 +202,7 @@ TEST_F(PlayLoopTest, TheMinutesOfAVisitCountFromTheConnection) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.minutes);
-        reset_door_state();
-        limits_start(tick_now());
+        start_over();
         clock_advance(c.before_visit_ms);
         ScriptServer server;
         configure("Idle=0\n[game]\nHost=127.0.0.1\nPort=" + std::to_string(server.port()) + "\n",
