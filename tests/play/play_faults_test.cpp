@@ -5,6 +5,7 @@
 // once; the game is a scripted loopback server.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -165,26 +166,31 @@ TEST_F(PlayFaultTest, AGameThatStopsReadingWhileTheCallerTypesIsGivenUp) {
 // The caller's terminal stops reading while the game floods the screen:
 // once the caller's socket is full, a flush that moves nothing for 60
 // seconds drops the caller, and the visit ends as a hang-up with the
-// history saved and the summary logged.
+// history saved and the summary logged. The game floods for as long as the
+// visit lasts, a screenful each time the door has drawn the last one, so
+// the caller's socket fills whatever its size and however the threads run:
+// being dropped is the only way this visit can end.
 TEST_F(PlayFaultTest, ACallerWhoStopsReadingWhileTheGameFloodsIsDroppedAfterAMinute) {
     ScriptServer game;
     set_up(game.port());
-    // The game asks for the terminal type after every screenful of new
-    // lines and waits for the answer, so the door draws screen after screen
-    // instead of reading the whole flood first. Should the caller never be
-    // dropped, the close ends the visit.
-    const std::string ttype_send = bytes({255, 250, 24, 1, 255, 240});
-    const std::string ttype_is = bytes({255, 250, 24, 0});
-    game.send("Hi\r\n" + bytes({255, 253, 24})).expect(bytes({255, 251, 24})).expect("look\r\n");
-    for (int block = 0; block < 100; ++block) {
+    auto screenful = [](int block) {
         std::string text;
         for (int i = 0; i < 30; ++i) {
             text += "Block " + std::to_string(block) + ", line " + std::to_string(i) +
                     ": the orc swings at you.\r\n";
         }
-        game.send(text + ttype_send).expect(ttype_is);
-    }
-    game.close();
+        return text;
+    };
+    // The door has drawn something since the last question: the bytes
+    // waiting unread in the caller's socket have grown.
+    auto drawn = [fd = caller.peer_fd(), waiting = 0]() mutable {
+        int now = 0;
+        ioctl(fd, FIONREAD, &now);
+        const bool grown = now > waiting;
+        waiting = now;
+        return grown;
+    };
+    game.send("Hi\r\n").expect("look\r\n").flood(screenful, drawn);
     game.start();
     caller.shrink_buffers();
     std::thread caller_side([&] {
@@ -203,6 +209,8 @@ TEST_F(PlayFaultTest, ACallerWhoStopsReadingWhileTheGameFloodsIsDroppedAfterAMin
     EXPECT_TRUE(logged("caller not taking data for 60 s")) << log_text();
     EXPECT_NE(summary_line().find("(caller hung up)"), std::string::npos) << summary_line();
     EXPECT_EQ(read_file(history_path()), "look\n");
+    EXPECT_TRUE(game.wait_finished());
+    EXPECT_EQ(game.failure(), "");
 }
 
 }  // namespace
