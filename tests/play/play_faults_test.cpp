@@ -117,11 +117,12 @@ TEST_F(PlayFaultTest, AResetInTheMiddleOfACompressedStreamEndsTheVisitAsAClose) 
 TEST_F(PlayFaultTest, AGameThatStopsReadingWhileTheCallerTypesIsGivenUp) {
     ScriptServer game(4096);
     set_up(game.port());
-    game.send("Hi\r\n").stop_reading().wait_go();
+    // The game takes 150 lines before it stops reading, so the door has
+    // sent more than its history holds whatever the sockets' buffers take.
+    game.send("Hi\r\n").expect("say 149 ", 60000).stop_reading().wait_go();
     game.start();
     std::atomic<bool> visit_over{false};
-    // Types 1000-character lines, each different, until the visit is over;
-    // the socket buffers of a loopback connection hold a few megabytes.
+    // Types 1000-character lines, each different, until the visit is over.
     std::thread typist([&] {
         if (!tap.wait_for("Hi")) {
             hang_up_after_failure("the game's greeting");
@@ -161,6 +162,7 @@ TEST_F(PlayFaultTest, AGameThatStopsReadingWhileTheCallerTypesIsGivenUp) {
     size_t count = 0;
     for (char c : history) count += c == '\n';
     EXPECT_EQ(count, 100u);
+    EXPECT_EQ(game.failure(), "");
 }
 
 // The caller's terminal stops reading while the game floods the screen:
