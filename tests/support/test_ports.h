@@ -18,7 +18,9 @@ class RefusedPort {
     int port_ = 0;
 };
 
-// A listener whose accept queue is full: the kernel drops every further SYN.
+// A listener whose socket filter drops every packet, SYNs included: a
+// connect to it stays in progress, whatever the kernel's accept queue and
+// SYN-cookie settings.
 class SilentPort {
    public:
     SilentPort();
@@ -30,7 +32,6 @@ class SilentPort {
    private:
     int fd_ = -1;
     int port_ = 0;
-    int fillers_[2] = {-1, -1};
 };
 
 // A loopback TCP port that was free a moment ago, for a server the test
