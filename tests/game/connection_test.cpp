@@ -298,13 +298,16 @@ TEST_F(ConnectTest, ACallerAlreadyGoneFailsWithoutTryingAnAddress) {
 }
 
 TEST_F(ConnectTest, ANameThatCannotBeFoundIsLoggedAndShowsTheFailureScreen) {
-    strcpy(entry.host, "nonexistent.invalid");
+    // A label longer than the 63 bytes DNS allows: the resolver refuses the
+    // name itself, without asking a name server, so no network is needed.
+    const std::string name = std::string(64, 'x') + ".invalid";
+    strcpy(entry.host, name.c_str());
     entry.port = 4000;
     use_fake_clock();
 
     EXPECT_EQ(connect_to_game(), ConnectResult::Failed);
 
     EXPECT_EQ(game_connection.game_socket, -1);
-    EXPECT_NE(log().find(": nonexistent.invalid: name lookup failed ("), std::string::npos) << log();
+    EXPECT_NE(log().find(": " + name + ": name lookup failed ("), std::string::npos) << log();
     EXPECT_EQ(caller.received(), kScreenEnglish + kFailureEnglish);
 }
