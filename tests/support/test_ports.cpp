@@ -46,9 +46,11 @@ SilentPort::SilentPort() {
 
 SilentPort::~SilentPort() { close(fd_); }
 
-int free_loopback_port() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int port = bind_loopback(fd);
-    close(fd);
-    return port;
+HeldPort::HeldPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    port_ = bind_loopback(fd_);
 }
+
+HeldPort::~HeldPort() { close(fd_); }
