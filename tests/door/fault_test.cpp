@@ -53,7 +53,9 @@ std::vector<std::string> as_unprivileged_user() {
 // The BBS signals the door (SIGHUP or SIGTERM) while it waits at each step
 // of a run: the door ends at once with exit code 0 and sends the caller
 // nothing more, not even the closing screen clear. A visit that had
-// connected has already kept its history and logged its summary.
+// connected has already kept its history and logged its summary. The
+// probe waits two seconds only, so there the signal is raised in the door
+// as the probe goes out; the other steps wait 20 seconds or more.
 TEST(DoorFaults, ASignalFromTheBbsAtEveryStepEndsTheDoorQuietly) {
     SilentPort silent;
     enum class Step { Probe, Menu, Connecting, KeyWaitAfterTheGameClosed };
@@ -80,6 +82,7 @@ TEST(DoorFaults, ASignalFromTheBbsAtEveryStepEndsTheDoorQuietly) {
 
             switch (s.step) {
                 case Step::Probe:
+                    door.signal_on_output(signal_number);
                     door.start();
                     ASSERT_TRUE(door.wait_for_output(kProbeRequest));
                     break;
@@ -100,7 +103,7 @@ TEST(DoorFaults, ASignalFromTheBbsAtEveryStepEndsTheDoorQuietly) {
                     break;
             }
             const size_t seen = door.output().size();
-            door.send_signal(signal_number);
+            if (s.step != Step::Probe) door.send_signal(signal_number);
             ASSERT_TRUE(door.wait_for_exit());
             EXPECT_EQ(door.exit_code(), 0);
             EXPECT_EQ(door.output().substr(seen), "");
