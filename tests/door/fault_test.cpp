@@ -240,11 +240,12 @@ TEST(DoorFaults, FiftyDoorsStartedAtOnceShareOneLogWithoutTornLines) {
         for (int i = 0; i < kMessages; ++i) {
             burst += bytes({255, 250, 201}) + channel_message(n, i) + bytes({255, 240});
         }
-        node.game->send(bytes({255, 251, 201}))
-            .expect(bytes({255, 253, 201}))
-            .expect(kGreetingEnd)
+        // Every step may wait as long as the doors may take.
+        node.game->send(bytes({255, 251, 201}), kManyDoorsDeadlineMs)
+            .expect(bytes({255, 253, 201}), kManyDoorsDeadlineMs)
+            .expect(kGreetingEnd, kManyDoorsDeadlineMs)
             .wait_go()
-            .send(burst)
+            .send(burst, kManyDoorsDeadlineMs)
             .close();
         node.game->start();
         ini += "[mud" + std::to_string(n) +
