@@ -354,10 +354,11 @@ bool ScriptServer::pump(int deadline_ms, Done done, int recheck_ms) {
             if (stop_) return false;
         }
         int timeout = -1;
+        bool last_look = false;  // at the deadline: what has come by then still counts
         if (deadline_ms >= 0) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-            if (left <= 0) return false;
-            timeout = static_cast<int>(left);
+            last_look = left <= 0;
+            timeout = last_look ? 0 : static_cast<int>(left);
         }
         if (recheck_ms >= 0 && (timeout < 0 || timeout > recheck_ms)) timeout = recheck_ms;
         pollfd fds[2] = {{wake_[0], POLLIN, 0}, {connection_, 0, 0}};
@@ -367,20 +368,25 @@ bool ScriptServer::pump(int deadline_ms, Done done, int recheck_ms) {
             fds[1].events = static_cast<short>(reading_ ? POLLIN | POLLRDHUP : POLLRDHUP);
             count = 2;
         }
-        if (poll(fds, count, timeout) <= 0) continue;
-        char drained[16];
-        while (read(wake_[0], drained, sizeof drained) > 0) {
-        }
-        if (count == 2 && fds[1].revents != 0) {
-            if (reading_) {
-                read_available();
-            } else {
-                {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    door_closed_ = true;
-                }
-                changed_.notify_all();
+        if (poll(fds, count, timeout) > 0) {
+            char drained[16];
+            while (read(wake_[0], drained, sizeof drained) > 0) {
             }
+            if (count == 2 && fds[1].revents != 0) {
+                if (reading_) {
+                    read_available();
+                } else {
+                    {
+                        std::lock_guard<std::mutex> lock(mutex_);
+                        door_closed_ = true;
+                    }
+                    changed_.notify_all();
+                }
+            }
+        }
+        if (last_look) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            return done();
         }
     }
 }
