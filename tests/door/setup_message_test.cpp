@@ -174,7 +174,7 @@ TEST(DoorSetupMessage, TheDoorHoldsOnlyTheCallerSocketBesidesItsStandardStreams)
     ASSERT_TRUE(door.wait_for_stop());  // the probe
     door.resume();
     ASSERT_TRUE(door.wait_for_stop());  // the message
-    EXPECT_EQ(door.output(), kProbe + kHome + "\r\n " + kEnglish + "\r\n");
+    ASSERT_TRUE(door.wait_for_output(kProbe + kHome + "\r\n " + kEnglish + "\r\n"));
     EXPECT_EQ(open_descriptors(door.pid()), (std::set<std::string>{"0", "1", "2", "9"}));
     door.signal_on_output(0);
     door.resume();
