@@ -276,8 +276,16 @@ TEST_F(PlayLoopTest, AHangUpInThePassInWhichTheGameClosesIsTheCallersHangUp) {
     ASSERT_EQ(mkfifo(history_path().c_str(), 0600), 0);
     std::thread both_close([&] {
         int pipe_end = open(history_path().c_str(), O_WRONLY);
+        // The door is held in the pipe now, its game socket made and left
+        // alone until the pipe closes.
+        const int door_game_socket = game_connection.game_socket;
         game.go();
         EXPECT_TRUE(game.wait_finished());
+        // The game's close has reached the door's socket (the kernel may
+        // deliver it a little later than close() returns) before the caller
+        // hangs up.
+        pollfd closed{door_game_socket, POLLRDHUP, 0};
+        EXPECT_EQ(poll(&closed, 1, 10000), 1);
         shutdown(caller.peer_fd(), SHUT_WR);
         close(pipe_end);
     });
