@@ -99,7 +99,7 @@ TEST(DoorFaults, ASignalFromTheBbsAtEveryStepEndsTheDoorQuietly) {
                     door.start({"mud"});
                     ASSERT_TRUE(door.wait_for_text("Hi.")) << door.screen_text();
                     door.send("north\r");
-                    ASSERT_TRUE(door.wait_for_text("Press a key...")) << door.screen_text();
+                    ASSERT_TRUE(door.wait_for_drawn("Press a key...")) << door.screen_text();
                     break;
             }
             const size_t seen = door.output().size();

@@ -258,6 +258,18 @@ bool DoorHarness::wait_for_output(const std::string& bytes, int deadline_ms) {
     return wait([&] { return output_.find(bytes) != std::string::npos; }, deadline_ms);
 }
 
+bool DoorHarness::wait_for_drawn(const std::string& text, int deadline_ms) {
+    const std::string update_end = "\x1b[0m\x1b[" + std::to_string(options_.rows) + ";";
+    return wait(
+        [&] {
+            size_t at = output_.find(text);
+            if (at != std::string::npos) at = output_.find(update_end, at + text.size());
+            return at != std::string::npos &&
+                   output_.find('H', at + update_end.size()) != std::string::npos;
+        },
+        deadline_ms);
+}
+
 bool DoorHarness::wait_for_screen(const std::function<bool(const CallerScreen&)>& condition,
                                   int deadline_ms) {
     return wait([&] { return condition(screen_); }, deadline_ms);

@@ -100,6 +100,12 @@ public:
     bool wait_for_text(const std::string& text, int deadline_ms = kDoorDeadlineMs);
     // Waits until the door's raw bytes contain bytes.
     bool wait_for_output(const std::string& bytes, int deadline_ms = kDoorDeadlineMs);
+    // Waits until text is in the door's raw bytes and so is the end of the
+    // screen update that drew it: every update of the play screen ends by
+    // putting the cursor on the input line ("ESC[0m ESC[<rows>;<column>H"),
+    // and may take more than one send to get there. A test that then checks
+    // that nothing more comes starts counting after the whole update.
+    bool wait_for_drawn(const std::string& text, int deadline_ms = kDoorDeadlineMs);
     // Waits until the condition holds for the screen.
     bool wait_for_screen(const std::function<bool(const CallerScreen&)>& condition,
                          int deadline_ms = kDoorDeadlineMs);
