@@ -191,14 +191,17 @@ TEST_F(PlayLoopTest, TheLimitsEndTheVisitAfterTheirWarnings) {
     }
 }
 
+// The BBS time ends each visit. Connecting may take fake time of its own
+// (each poll that finds the connection not yet made counts 100 ms), up to
+// the 20 seconds after which it gives up; the cases hold for any of it.
 TEST_F(PlayLoopTest, TheMinutesOfAVisitCountFromTheConnection) {
     struct Case {
         int minutes_left;
         uint32_t before_visit_ms;  // the caller spent this long in the door first
         const char* minutes;
     } cases[] = {
-        {1, 1000, "after 0 min"},  // a visit of 59 seconds
-        {2, 30000, "after 1 min"},
+        {1, 1000, "after 0 min"},   // a visit of 39 to 60 seconds
+        {3, 80000, "after 1 min"},  // 80 to 101 seconds; 3 minutes from the door's start
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.minutes);
