@@ -1,7 +1,7 @@
 // The door's whole process-wide state back to how a fresh run finds it, for
-// every fixture of a test that touches it: each test starts clean whatever
-// the test before it left behind. A record added in src/ gets its reset
-// here, once, and every fixture has it.
+// every fixture of a test that touches it and every input of a fuzz target:
+// each starts clean whatever the one before it left behind. A record added
+// in src/ gets its reset here, once, and every fixture has it.
 #pragma once
 
 // Resets every record: the start-up values (with the screen size given),
