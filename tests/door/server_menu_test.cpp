@@ -2,7 +2,7 @@
 // both languages, where the entries land on the caller's screen, the keys,
 // the last choice read from and written to settings.ini, and the ways the
 // menu ends. Keys are sent before the menu starts; the fake clock lets a
-// menu that waits for keys run into the idle limit at once.
+// menu that waits for keys run into the idle limit in moments.
 #include "door/server_menu.h"
 
 #include <gtest/gtest.h>

@@ -80,7 +80,7 @@ protected:
         reset_door_state();
     }
     // For the tests of connects that never complete: the fake clock runs
-    // their 100 ms polls and 20-second limits at once.
+    // their 100 ms polls and 20-second limits in moments.
     void use_fake_clock() {
         clock_use_fake(5000000);
         limits_start(tick_now());

@@ -1,8 +1,8 @@
 // A visit, in process, when a peer misbehaves: the game resetting the
 // connection in the middle of a compressed stream, a game that stops
 // reading while the caller types, and a caller whose terminal stops reading
-// while the game floods it. The fake clock runs the minute-long waits at
-// once; the game is a scripted loopback server.
+// while the game floods it. The fake clock runs the minute-long waits in
+// moments; the game is a scripted loopback server.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>

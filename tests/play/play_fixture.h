@@ -3,7 +3,7 @@
 // in a test folder, a caller on a socketpair whose terminal side a
 // background thread reads (so the door never waits on it, and a test can
 // wait for what the caller has been shown), and the fake clock, so that
-// minute-long limits pass at once.
+// minute-long limits pass in moments.
 #pragma once
 
 #include <arpa/inet.h>

@@ -1,7 +1,7 @@
 // One visit, in process: the start (help lines, log line), every way a visit
 // ends with its notice and summary line, the warnings before the limits,
 // and the endings that meet in one pass. The fake clock runs the minutes
-// of the limits at once; the game is a scripted loopback server.
+// of the limits in moments; the game is a scripted loopback server.
 #include "play/play_loop.h"
 
 #include <fcntl.h>
