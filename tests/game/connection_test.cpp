@@ -227,12 +227,15 @@ TEST_F(ConnectTest, CtrlQOrCtrlBracketGivesUpAConnectThatNeverCompletes) {
 
 TEST_F(ConnectTest, CtrlQWaitingWhenTheConnectionSucceedsStillCancels) {
     // A loopback game that accepts at once: the connection normally completes
-    // within the first poll. On a very busy machine it may not have, and then
-    // the game never sees it; either way the waiting Ctrl-Q cancels.
+    // within the first poll. On a very busy machine it may not have; either
+    // way the waiting Ctrl-Q cancels. On the fake clock, so that the key
+    // poll's one millisecond cannot run out before it has looked at the
+    // caller's socket, as it may when a real tick turns over.
     ScriptServer game;
     game.wait_closed();
     game.start();
     entry.port = game.port();
+    use_fake_clock();
     caller.send("\x11");
 
     EXPECT_EQ(connect_to_game(), ConnectResult::Cancelled);
