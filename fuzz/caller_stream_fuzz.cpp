@@ -31,6 +31,7 @@
 #include "play/limits.h"
 #include "platform/clock.h"
 #include "platform/net.h"
+#include "support/door_state.h"
 #include "terminal/ansi_parser.h"
 #include "terminal/renderer.h"
 #include "terminal/scrollback.h"
@@ -145,40 +146,26 @@ extern "C" int FUZZ_ENTRY(const uint8_t* data, size_t size) {
     const int scrollback_lines = lines_before(bytes.take());
     const int history_entries = bytes.take() % (kHistoryEntries + 20);
 
-    startup_reset();
+    reset_door_state(width, height);
     startup_set_exe_folder((folder + "/").c_str());
-    startup_set_screen_size(width, height);
     startup_set_spanish((settings & kSettingSpanish) != 0);
-    server_list_reset();
     static ServerEntry server;
     server = make_server(settings);
     set_current_server(&server);
 
     fuzz_set_caller(links.door_caller);
-    key_decoder_reset();
     fuzz_empty_socket(links.door_caller);
-    limits_start(tick_now());
-    game_connection_reset();
     game_socket_set(links.door_game);
-    game_gone_clear();
 
-    telnet_reset();
     set_server_echo((settings & kSettingEcho) != 0);
-    scrollback_reset();
-    ansi_parser_reset();
-    vitals_reset();
     if (settings & kSettingVitals) {
         vitals_set("hp", "95");
         vitals_set("maxhp", "120");
         vitals_set("mp", "40");
     }
-    line_editor_reset();
-    history_reset();
     fill_history(history_entries);
     history_end_browsing();
     fill_scrollback(scrollback_lines, settings);
-    renderer_reset();
-    render_requests_reset();
     request_full_redraw();
     render_screen();
     fuzz_check_render();
@@ -206,12 +193,6 @@ extern "C" int FUZZ_ENTRY(const uint8_t* data, size_t size) {
         }
     }
 
-    history_reset();
-    line_editor_reset();
-    telnet_reset();
-    game_connection_reset();
-    game_gone_clear();
-    set_current_server(nullptr);
-    drop_file_reset();
+    reset_door_state();
     return 0;
 }

@@ -14,6 +14,7 @@
 
 #include "door/drop_file.h"
 #include "fuzz_support.h"
+#include "support/door_state.h"
 
 #ifndef FUZZ_ENTRY
 #define FUZZ_ENTRY LLVMFuzzerTestOneInput
@@ -44,7 +45,7 @@ extern "C" int FUZZ_ENTRY(const uint8_t* data, size_t size) {
         default: path_word = folder; break;
     }
 
-    drop_file_reset();
+    reset_door_state();
     const DropFileResult result = drop_file_load(path_word.c_str());
     FUZZ_CHECK(result.status != DropFileStatus::CantOpen);
     FUZZ_CHECK(strnlen(result.path, sizeof result.path) < sizeof result.path);
@@ -62,6 +63,6 @@ extern "C" int FUZZ_ENTRY(const uint8_t* data, size_t size) {
     FUZZ_CHECK(alias_length > 0 && alias_length < sizeof drop_file.caller_alias);
     FUZZ_CHECK(!is_white(alias[0]));
     FUZZ_CHECK(strchr(alias, '\n') == nullptr);
-    drop_file_reset();
+    reset_door_state();
     return 0;
 }

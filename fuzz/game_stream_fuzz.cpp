@@ -27,6 +27,7 @@
 #include "input/history.h"
 #include "input/line_editor.h"
 #include "input/password.h"
+#include "support/door_state.h"
 #include "terminal/ansi_parser.h"
 #include "terminal/charset.h"
 #include "terminal/renderer.h"
@@ -119,11 +120,9 @@ extern "C" int FUZZ_ENTRY(const uint8_t* data, size_t size) {
     const uint8_t page_back_mask = bytes.take();
     const uint8_t page_forward_mask = bytes.take();
 
-    startup_reset();
+    reset_door_state(width, height);
     startup_set_exe_folder((folder + "/").c_str());
-    startup_set_screen_size(width, height);
     startup_set_spanish((settings & kSettingSpanish) != 0);
-    server_list_reset();
     if (settings & kSettingDebug) {
         const char ini[] = "[taliver]\nDebug=1\n";
         fuzz_write_file(folder + "/taliver.ini", ini, sizeof ini - 1);
@@ -134,24 +133,13 @@ extern "C" int FUZZ_ENTRY(const uint8_t* data, size_t size) {
     set_current_server(&server);
 
     fuzz_set_caller(links.door_caller);
-    game_connection_reset();
     game_socket_set(links.door_game);
-    game_gone_clear();
     fuzz_empty_socket(links.door_game);
 
-    telnet_reset();
-    scrollback_reset();
-    ansi_parser_reset();
-    vitals_reset();
-    line_editor_reset();
-    history_reset();
-    password_guard_reset();
     if (settings & kSettingHistory) {
         history_add("north");
         history_add("say hello");
     }
-    renderer_reset();
-    render_requests_reset();
     request_full_redraw();
     render_screen();
     fuzz_check_render();
@@ -175,12 +163,6 @@ extern "C" int FUZZ_ENTRY(const uint8_t* data, size_t size) {
 
     mccp_stop();
     FUZZ_CHECK(!mccp.mccp_on);
-    telnet_reset();
-    history_reset();
-    game_connection_reset();
-    game_gone_clear();
-    set_current_server(nullptr);
-    server_list_reset();
-    drop_file_reset();
+    reset_door_state();
     return 0;
 }

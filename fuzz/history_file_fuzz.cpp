@@ -19,6 +19,7 @@
 #include "game/telnet.h"
 #include "input/history.h"
 #include "input/line_editor.h"
+#include "support/door_state.h"
 #include "terminal/scrollback.h"
 
 #ifndef FUZZ_ENTRY
@@ -88,15 +89,10 @@ extern "C" int FUZZ_ENTRY(const uint8_t* data, size_t size) {
         return entry;
     }();
 
-    startup_reset();
+    reset_door_state();
     startup_set_exe_folder((folder + "/").c_str());
     set_caller_folder(folder.c_str());
     set_current_server(&server);
-    scrollback_reset();
-    set_server_echo(false);
-    vitals_reset();
-    line_editor_reset();
-    history_reset();
 
     char path[900];
     history_file_path(path, sizeof path);
@@ -113,8 +109,6 @@ extern "C" int FUZZ_ENTRY(const uint8_t* data, size_t size) {
     check_history();
     FUZZ_CHECK(entries() == loaded);
 
-    history_reset();
-    line_editor_reset();
-    set_current_server(nullptr);
+    reset_door_state();
     return 0;
 }

@@ -13,6 +13,7 @@
 #include "door/startup.h"
 #include "fuzz_support.h"
 #include "platform/text.h"
+#include "support/door_state.h"
 
 #ifndef FUZZ_ENTRY
 #define FUZZ_ENTRY LLVMFuzzerTestOneInput
@@ -49,16 +50,14 @@ extern "C" int FUZZ_ENTRY(const uint8_t* data, size_t size) {
     const std::string& folder = fuzz_folder();
     fuzz_write_file(folder + "/taliver.ini", data, size);
 
-    startup_reset();
+    reset_door_state();
     startup_set_exe_folder((folder + "/").c_str());
     startup_set_spanish(size > 0 && (data[0] & 1) != 0);
-    server_list_reset();
     load_server_list();
 
     FUZZ_CHECK(server_list.server_count >= 0 && server_list.server_count <= kMaxServers);
     for (int i = 0; i < server_list.server_count; ++i) check_entry(server_list.entries[i]);
 
-    server_list_reset();
-    startup_reset();
+    reset_door_state();
     return 0;
 }

@@ -1,9 +1,9 @@
 // The door's millisecond tick: a 32-bit count taken from the monotonic clock.
 // It wraps about every 49.7 days, so every duration is the unsigned
 // difference of two ticks. Tests swap in a fake clock that they move by
-// hand; while it is in use, a socket wait that runs out of time moves the
-// fake clock by the time it waited instead of sleeping (see net.h), so
-// minute-long limits run in microseconds.
+// hand; while it is in use, a socket wait blocks for a few milliseconds at
+// most and, when nothing came, moves the fake clock by the whole time it
+// would have waited (see net.h), so minute-long limits run in moments.
 #pragma once
 
 #include <cstdint>

@@ -14,16 +14,25 @@ struct NetState {
 };
 NetState net_state;
 
-// One poll() call; with the fake clock it never sleeps and moves the clock
-// by the time it would have waited when nothing is ready.
+// Longest real wait of one poll while the fake clock runs: long enough for
+// the peers a test plays on other threads to get a turn, short enough that
+// minute-long limits still pass in well under a second.
+constexpr int kFakeClockRealWaitMs = 2;
+
+// One poll() call. With the fake clock it blocks for real only up to
+// kFakeClockRealWaitMs, and when nothing is ready by then it moves the clock
+// by the whole time it would have waited.
 int poll_fds(pollfd* fds, nfds_t count, int timeout_ms) {
     if (timeout_ms < 0) timeout_ms = 0;
-    int result = poll(fds, count, clock_is_fake() ? 0 : timeout_ms);
+    const bool fake = clock_is_fake();
+    int real_ms = timeout_ms;
+    if (fake && real_ms > kFakeClockRealWaitMs) real_ms = kFakeClockRealWaitMs;
+    int result = poll(fds, count, real_ms);
     if (result < 0) {
         net_state.last_error = errno;
         return -1;
     }
-    if (result == 0 && clock_is_fake()) clock_advance(static_cast<uint32_t>(timeout_ms));
+    if (result == 0 && fake) clock_advance(static_cast<uint32_t>(timeout_ms));
     return result;
 }
 

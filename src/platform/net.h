@@ -12,8 +12,9 @@ enum class WaitFor { Read, Write };
 // Waits up to timeout_ms for one socket. Gives > 0 when it is ready, 0 when
 // the time ran out, < 0 on failure (socket_last_error() tells why). A hang-up
 // or an error condition counts as ready, so the next read or send reports it.
-// With the fake clock, a wait that finds nothing ready returns at once and
-// moves the clock by timeout_ms.
+// With the fake clock, a wait blocks for real a few milliseconds at most;
+// when nothing is ready by then it returns 0 and moves the clock by
+// timeout_ms.
 int socket_wait(int fd, WaitFor what, int timeout_ms);
 
 // Like socket_wait for writing, but also tells whether the socket reported an

@@ -22,10 +22,7 @@ constexpr uint32_t kNearWrap = 0xFFFFF000u;
 
 class CallerOutputTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        startup_reset();
-        startup_set_exe_folder((folder.path() + "/").c_str());
-    }
+    void SetUp() override { startup_set_exe_folder((folder.path() + "/").c_str()); }
 
     std::string log() { return folder.read("taliver.log"); }
 

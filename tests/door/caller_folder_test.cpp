@@ -7,6 +7,7 @@
 
 #include "door/drop_file.h"
 #include "door/startup.h"
+#include "support/door_state.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -77,7 +78,7 @@ TEST(SafeFileName, NeverGivesAPathOutsideItsFolder) {
 
 TEST(PrepareCallerFolder, MakesTheSavesFolderAndTheCallersFolder) {
     TempFolder folder;
-    startup_reset();
+    reset_door_state();
     startup_set_exe_folder((folder.path() + "/").c_str());
     DropFile values{5, "", 0, 1};
     strcpy(values.caller_alias, "../Evil/..");
@@ -91,5 +92,5 @@ TEST(PrepareCallerFolder, MakesTheSavesFolderAndTheCallersFolder) {
     char settings[900];
     settings_file_path(settings, sizeof settings);
     EXPECT_EQ(std::string(settings), std::string(caller_folder()) + "/settings.ini");
-    drop_file_reset();
+    reset_door_state();
 }

@@ -182,7 +182,7 @@ TEST(DoorVisit, AHangUpOrASignalMidVisit) {
         door.start({"mud"});
         ASSERT_TRUE(door.wait_for_text("Hi.")) << door.screen_text();
         door.send("north\r");
-        ASSERT_TRUE(door.wait_for_text("North.")) << door.screen_text();
+        ASSERT_TRUE(door.wait_for_drawn("North.")) << door.screen_text();
         const size_t seen = door.output().size();
         if (how == 0) {
             door.hang_up();
@@ -219,7 +219,11 @@ TEST(DoorVisit, AHangUpAtEveryOtherStepEndsTheDoorCleanly) {
         DoorHarness door;
         door.write_ini(mud_ini(c.port));
         door.start(c.args);
-        ASSERT_TRUE(door.wait_for_text(c.shown)) << door.screen_text();
+        // The menu and the connecting screen go out in one piece; the last
+        // screen of a visit is an update of the play screen.
+        ASSERT_TRUE(c.port == closing.port() ? door.wait_for_drawn(c.shown)
+                                             : door.wait_for_text(c.shown))
+            << door.screen_text();
         const size_t seen = door.output().size();
         door.hang_up();
         ASSERT_TRUE(door.wait_for_exit());

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "door/startup.h"
+#include "support/door_state.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -22,10 +23,8 @@ std::string drop_text(const std::string& type, const std::string& handle, const 
 
 class DropFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        drop_file_reset();
-        startup_reset();
-    }
+    void SetUp() override { reset_door_state(); }
+    void TearDown() override { reset_door_state(); }
     TempFolder folder;
 };
 

@@ -53,7 +53,9 @@ std::vector<std::string> as_unprivileged_user() {
 // The BBS signals the door (SIGHUP or SIGTERM) while it waits at each step
 // of a run: the door ends at once with exit code 0 and sends the caller
 // nothing more, not even the closing screen clear. A visit that had
-// connected has already kept its history and logged its summary.
+// connected has already kept its history and logged its summary. The
+// probe waits two seconds only, so there the signal is raised in the door
+// as the probe goes out; the other steps wait 20 seconds or more.
 TEST(DoorFaults, ASignalFromTheBbsAtEveryStepEndsTheDoorQuietly) {
     SilentPort silent;
     enum class Step { Probe, Menu, Connecting, KeyWaitAfterTheGameClosed };
@@ -80,6 +82,7 @@ TEST(DoorFaults, ASignalFromTheBbsAtEveryStepEndsTheDoorQuietly) {
 
             switch (s.step) {
                 case Step::Probe:
+                    door.signal_on_output(signal_number);
                     door.start();
                     ASSERT_TRUE(door.wait_for_output(kProbeRequest));
                     break;
@@ -96,11 +99,11 @@ TEST(DoorFaults, ASignalFromTheBbsAtEveryStepEndsTheDoorQuietly) {
                     door.start({"mud"});
                     ASSERT_TRUE(door.wait_for_text("Hi.")) << door.screen_text();
                     door.send("north\r");
-                    ASSERT_TRUE(door.wait_for_text("Press a key...")) << door.screen_text();
+                    ASSERT_TRUE(door.wait_for_drawn("Press a key...")) << door.screen_text();
                     break;
             }
             const size_t seen = door.output().size();
-            door.send_signal(signal_number);
+            if (s.step != Step::Probe) door.send_signal(signal_number);
             ASSERT_TRUE(door.wait_for_exit());
             EXPECT_EQ(door.exit_code(), 0);
             EXPECT_EQ(door.output().substr(seen), "");
@@ -237,11 +240,12 @@ TEST(DoorFaults, FiftyDoorsStartedAtOnceShareOneLogWithoutTornLines) {
         for (int i = 0; i < kMessages; ++i) {
             burst += bytes({255, 250, 201}) + channel_message(n, i) + bytes({255, 240});
         }
-        node.game->send(bytes({255, 251, 201}))
-            .expect(bytes({255, 253, 201}))
-            .expect(kGreetingEnd)
+        // Every step may wait as long as the doors may take.
+        node.game->send(bytes({255, 251, 201}), kManyDoorsDeadlineMs)
+            .expect(bytes({255, 253, 201}), kManyDoorsDeadlineMs)
+            .expect(kGreetingEnd, kManyDoorsDeadlineMs)
             .wait_go()
-            .send(burst)
+            .send(burst, kManyDoorsDeadlineMs)
             .close();
         node.game->start();
         ini += "[mud" + std::to_string(n) +

@@ -11,6 +11,7 @@
 
 #include "door/drop_file.h"
 #include "door/startup.h"
+#include "support/door_state.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -29,11 +30,10 @@ bool starts_with_time_stamp(const std::string& text) {
 class LogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        startup_reset();
-        drop_file_reset();
+        reset_door_state();
         startup_set_exe_folder((folder.path() + "/").c_str());
     }
-    void TearDown() override { drop_file_reset(); }
+    void TearDown() override { reset_door_state(); }
     std::string log() const { return folder.read("taliver.log"); }
     TempFolder folder;
 };

@@ -18,9 +18,10 @@ namespace {
 
 class ScreenProbeTest : public ::testing::Test {
 protected:
-    void SetUp() override { reset_screen(); }
-    void reset_screen() {
-        startup_reset();
+    void SetUp() override { start_over(); }
+    // A fresh start for each case, the caller's link kept.
+    void start_over() {
+        caller.start_over();
         startup_set_exe_folder((folder.path() + "/").c_str());
     }
 
@@ -43,9 +44,7 @@ TEST_F(ScreenProbeTest, AnAnswerInRangeSetsTheSizeWithoutWaitingOutTheTwoSeconds
         {"\x1b[100;200R", 200, 100},
     };
     for (const auto& c : cases) {
-        reset_screen();
-        caller_output_reset();
-        key_decoder_reset();
+        start_over();
         caller.send(c.answer);
         uint32_t start = tick_now();
         probe_screen_size();
@@ -58,8 +57,7 @@ TEST_F(ScreenProbeTest, AnAnswerInRangeSetsTheSizeWithoutWaitingOutTheTwoSeconds
 
 TEST_F(ScreenProbeTest, AnAnswerOutOfRangeChangesNeitherValue) {
     for (const char* answer : {"\x1b[12;80R", "\x1b[40;39R", "\x1b[101;80R", "\x1b[15;132R"}) {
-        reset_screen();
-        key_decoder_reset();
+        start_over();
         caller.send(answer);
         probe_screen_size();
         EXPECT_EQ(startup.screen_width, 80) << answer + 1;

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "door/drop_file.h"
 #include "door/startup.h"
+#include "support/door_state.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -13,11 +13,10 @@ namespace {
 class ServerListTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        startup_reset();
-        drop_file_reset();
-        server_list_reset();
+        reset_door_state();
         startup_set_exe_folder((folder.path() + "/").c_str());
     }
+    void TearDown() override { reset_door_state(); }
     void load(const std::string& ini) {
         folder.write("taliver.ini", ini);
         load_server_list();

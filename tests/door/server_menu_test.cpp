@@ -2,7 +2,7 @@
 // both languages, where the entries land on the caller's screen, the keys,
 // the last choice read from and written to settings.ini, and the ways the
 // menu ends. Keys are sent before the menu starts; the fake clock lets a
-// menu that waits for keys run into the idle limit at once.
+// menu that waits for keys run into the idle limit in moments.
 #include "door/server_menu.h"
 
 #include <gtest/gtest.h>
@@ -156,7 +156,7 @@ TEST_F(ServerMenuTest, TwentyFiveServersTakeTwoPages) {
     // The prompt stays on row 21 of 24 with a full page and an Enter-alone line.
     EXPECT_EQ(row_of(got, 20), "  Number, then Enter:");
 
-    reset_door_state();
+    start_over();
     configure(servers_ini(25));
     got = run_menu("]]q");  // nothing after page 2
     EXPECT_EQ(drawings(got).size(), 2u);
@@ -165,7 +165,7 @@ TEST_F(ServerMenuTest, TwentyFiveServersTakeTwoPages) {
     EXPECT_EQ(row_of(got, 6), "  ([) Previous page  (Q) Back to the BBS");
     EXPECT_EQ(server_menu.page, 1);
 
-    reset_door_state();
+    start_over();
     configure(servers_ini(25));
     got = run_menu("][q");
     EXPECT_EQ(drawings(got).size(), 3u);
@@ -220,7 +220,7 @@ TEST_F(ServerMenuTest, KeysAtThePrompt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        reset_door_state();
+        start_over();
         configure(servers_ini(5));
         std::string got = run_menu(c.keys + "q");
         size_t prompt_end = got.rfind(kPromptEnglish);
@@ -243,7 +243,7 @@ TEST_F(ServerMenuTest, CtrlLDrawsThePageAgainAndForgetsTheDigits) {
 
 TEST_F(ServerMenuTest, TheKeysThatLeave) {
     for (const std::string key : {"q", "Q", "\x11", "\x1d"}) {
-        reset_door_state();
+        start_over();
         configure(servers_ini(3));
         std::string got = run_menu(key);
         EXPECT_TRUE(
@@ -275,7 +275,7 @@ TEST_F(ServerMenuTest, TheLastChoiceFromTheSettingsFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        reset_door_state();
+        start_over();
         configure(servers_ini(3));
         if (!c.settings.empty()) write_file(settings_path(), c.settings);
         std::string got = run_menu("q");
@@ -326,8 +326,7 @@ TEST_F(ServerMenuTest, TheIdleLimitAndAHangUpEndTheMenuWithoutAWord) {
     EXPECT_EQ(limits.limit_reason, LimitIdle);
     EXPECT_EQ(got.substr(got.size() - kPromptEnglish.size()), kPromptEnglish);
 
-    reset_door_state();
-    limits_start(tick_now());
+    start_over();
     configure(servers_ini(3));
     caller.send("1");
     shutdown(caller.peer_fd(), SHUT_WR);

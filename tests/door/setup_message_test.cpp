@@ -105,40 +105,49 @@ TEST(DoorSetupMessage, EndsByItselfWhenNoKeyComes) {
     EXPECT_EQ(door.output(), kProbe + kHome + "\r\n " + kEnglish + "\r\n" + kClear);
 }
 
+// The link is closed before the door starts, so the probe's wait is the
+// first to read it, however long the machine takes to get there.
 TEST(DoorSetupMessage, AHangUpDuringTheProbeEndsTheDoorWithoutAnotherByte) {
     DoorOptions options;
     options.answer_probe = false;
     DoorHarness door(options);
-    door.start();
-    ASSERT_TRUE(door.wait_for_output(kProbe));
-    size_t seen = door.output().size();
     door.hang_up();
+    door.start();
     ASSERT_TRUE(door.wait_for_exit());
     EXPECT_EQ(door.exit_code(), 0);
-    EXPECT_EQ(door.output().substr(seen), "");
+    EXPECT_EQ(door.output(), kProbe);
 }
 
+// Typed ahead before the door starts: the probe's answer and a key, which
+// ends the probe's wait before it reads on (keys typed during the probe are
+// lost), then the hang-up, which the door first reads while the message
+// waits for a key.
 TEST(DoorSetupMessage, AHangUpDuringTheMessageEndsTheDoorWithoutAnotherByte) {
-    DoorHarness door;
-    door.start();
-    ASSERT_TRUE(door.wait_for_text(kEnglish));
-    size_t seen = door.output().size();
+    DoorOptions options;
+    options.answer_probe = false;
+    DoorHarness door(options);
+    door.send("\x1b[24;80Rx");
     door.hang_up();
+    door.start();
     ASSERT_TRUE(door.wait_for_exit());
     EXPECT_EQ(door.exit_code(), 0);
-    EXPECT_EQ(door.output().substr(seen), "");
+    EXPECT_EQ(door.output(), kProbe + kHome + "\r\n " + kEnglish + "\r\n");
 }
 
+// The door is held as its probe goes out; then the signal is raised in the
+// door as its next bytes, the message, go out: it arrives as the message's
+// wait begins, and nothing follows the message.
 TEST(DoorSetupMessage, SighupOrSigtermFromTheBbsEndsTheDoorLikeAHangUp) {
     for (int signal_number : {SIGHUP, SIGTERM}) {
         DoorHarness door;
+        door.signal_on_output(SIGSTOP);
         door.start();
-        ASSERT_TRUE(door.wait_for_text(kEnglish)) << signal_number;
-        size_t seen = door.output().size();
-        door.send_signal(signal_number);
+        ASSERT_TRUE(door.wait_for_stop()) << signal_number;
+        door.signal_on_output(signal_number);
+        door.resume();
         ASSERT_TRUE(door.wait_for_exit()) << signal_number;
         EXPECT_EQ(door.exit_code(), 0) << signal_number;
-        EXPECT_EQ(door.output().substr(seen), "") << signal_number;
+        EXPECT_EQ(door.output(), kProbe + kHome + "\r\n " + kEnglish + "\r\n") << signal_number;
     }
 }
 
@@ -154,13 +163,21 @@ std::set<std::string> open_descriptors(pid_t pid) {
     return names;
 }
 
+// Looked at while the door is held right after the message went out, at the
+// start of its wait for a key.
 TEST(DoorSetupMessage, TheDoorHoldsOnlyTheCallerSocketBesidesItsStandardStreams) {
     DoorOptions options;
     options.socket_fd = 9;
     DoorHarness door(options);
+    door.signal_on_output(SIGSTOP);
     door.start();
-    ASSERT_TRUE(door.wait_for_text(kEnglish));
+    ASSERT_TRUE(door.wait_for_stop());  // the probe
+    door.resume();
+    ASSERT_TRUE(door.wait_for_stop());  // the message
+    ASSERT_TRUE(door.wait_for_output(kProbe + kHome + "\r\n " + kEnglish + "\r\n"));
     EXPECT_EQ(open_descriptors(door.pid()), (std::set<std::string>{"0", "1", "2", "9"}));
+    door.signal_on_output(0);
+    door.resume();
     door.send("x");
     ASSERT_TRUE(door.wait_for_exit());
     EXPECT_EQ(door.exit_code(), 0);

@@ -22,6 +22,7 @@
 #include "platform/clock.h"
 #include "play/limits.h"
 #include "support/caller_pair.h"
+#include "support/door_state.h"
 #include "support/script_server.h"
 #include "support/temp_folder.h"
 #include "support/test_ports.h"
@@ -65,10 +66,7 @@ private:
 class ConnectTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        startup_reset();
         startup_set_exe_folder((folder.path() + "/").c_str());
-        server_list_reset();
-        game_connection_reset();
         memset(&entry, 0, sizeof entry);
         strcpy(entry.section, "test");
         strcpy(entry.name, "Test MUD");
@@ -79,13 +77,10 @@ protected:
     void TearDown() override {
         game_socket_close();
         clock_use_real();
-        server_list_reset();
-        startup_reset();
-        drop_file_reset();
-        limits_start(tick_now());
+        reset_door_state();
     }
     // For the tests of connects that never complete: the fake clock runs
-    // their 100 ms polls and 20-second limits at once.
+    // their 100 ms polls and 20-second limits in moments.
     void use_fake_clock() {
         clock_use_fake(5000000);
         limits_start(tick_now());
@@ -232,12 +227,15 @@ TEST_F(ConnectTest, CtrlQOrCtrlBracketGivesUpAConnectThatNeverCompletes) {
 
 TEST_F(ConnectTest, CtrlQWaitingWhenTheConnectionSucceedsStillCancels) {
     // A loopback game that accepts at once: the connection normally completes
-    // within the first poll. On a very busy machine it may not have, and then
-    // the game never sees it; either way the waiting Ctrl-Q cancels.
+    // within the first poll. On a very busy machine it may not have; either
+    // way the waiting Ctrl-Q cancels. On the fake clock, so that the key
+    // poll's one millisecond cannot run out before it has looked at the
+    // caller's socket, as it may when a real tick turns over.
     ScriptServer game;
     game.wait_closed();
     game.start();
     entry.port = game.port();
+    use_fake_clock();
     caller.send("\x11");
 
     EXPECT_EQ(connect_to_game(), ConnectResult::Cancelled);
@@ -303,13 +301,16 @@ TEST_F(ConnectTest, ACallerAlreadyGoneFailsWithoutTryingAnAddress) {
 }
 
 TEST_F(ConnectTest, ANameThatCannotBeFoundIsLoggedAndShowsTheFailureScreen) {
-    strcpy(entry.host, "nonexistent.invalid");
+    // A label longer than the 63 bytes DNS allows: the resolver refuses the
+    // name itself, without asking a name server, so no network is needed.
+    const std::string name = std::string(64, 'x') + ".invalid";
+    strcpy(entry.host, name.c_str());
     entry.port = 4000;
     use_fake_clock();
 
     EXPECT_EQ(connect_to_game(), ConnectResult::Failed);
 
     EXPECT_EQ(game_connection.game_socket, -1);
-    EXPECT_NE(log().find(": nonexistent.invalid: name lookup failed ("), std::string::npos) << log();
+    EXPECT_NE(log().find(": " + name + ": name lookup failed ("), std::string::npos) << log();
     EXPECT_EQ(caller.received(), kScreenEnglish + kFailureEnglish);
 }

@@ -20,6 +20,7 @@
 #include "game/telnet.h"
 #include "input/history.h"
 #include "platform/clock.h"
+#include "support/door_state.h"
 #include "support/temp_folder.h"
 #include "terminal/terminal_fixture.h"
 
@@ -35,33 +36,23 @@ class GameLinkTest : public ::testing::Test {
     void SetUp() override { start_visit(); }
 
     void TearDown() override {
-        telnet_reset();
-        history_reset();
-        vitals_reset();
-        game_connection_reset();
-        game_gone_clear();
+        reset_door_state();
         clock_use_real();
         close_pair();
-        reset_terminal();
     }
 
     // Everything a new visit starts with, on a fresh socketpair.
     void start_visit(int width = 80, int height = 24) {
         close_pair();
-        reset_terminal(width, height);
-        startup_set_exe_folder((folder.path() + "/").c_str());
         clock_use_fake(1000000);
+        reset_door_state(width, height);
+        startup_set_exe_folder((folder.path() + "/").c_str());
         server = ServerEntry{};
         copy_name(server.section, "game");
         server.mccp = true;
         server.gmcp = true;
         server.charset = Charset::Utf8;
         set_current_server(&server);
-        telnet_reset();
-        history_reset();
-        vitals_reset();
-        game_connection_reset();
-        game_gone_clear();
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
         fcntl(pair[0], F_SETFL, fcntl(pair[0], F_GETFL) | O_NONBLOCK);
         game_socket_set(pair[0]);

@@ -14,6 +14,7 @@
 #include "game/connection.h"
 #include "platform/clock.h"
 #include "support/temp_folder.h"
+#include "support/door_state.h"
 
 namespace {
 
@@ -22,20 +23,15 @@ namespace {
 class GameSendTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        reset_door_state();
         startup_set_exe_folder((folder.path() + "/").c_str());
-        caller_output_reset();
-        game_connection_reset();
-        game_gone_clear();
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
         fcntl(pair[0], F_SETFL, fcntl(pair[0], F_GETFL) | O_NONBLOCK);
         game_socket_set(pair[0]);
     }
     void TearDown() override {
         clock_use_real();
-        caller_output_reset();
-        startup_reset();
-        game_connection_reset();
-        game_gone_clear();
+        reset_door_state();
         for (int fd : pair) {
             if (fd >= 0) close(fd);
         }

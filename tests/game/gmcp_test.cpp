@@ -14,6 +14,7 @@
 #include "door/startup.h"
 #include "game/connection.h"
 #include "game/game_send.h"
+#include "support/door_state.h"
 #include "support/temp_folder.h"
 #include "terminal/renderer.h"
 
@@ -30,18 +31,10 @@ Vitals table_now() {
 class GmcpTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        vitals_reset();
-        render_requests_reset();
-        server_list_reset();
-        startup_reset();
+        reset_door_state();
         startup_set_exe_folder((folder.path() + "/").c_str());
     }
-    void TearDown() override {
-        vitals_reset();
-        render_requests_reset();
-        server_list_reset();
-        startup_reset();
-    }
+    void TearDown() override { reset_door_state(); }
     void turn_debug_log_on() {
         folder.write("taliver.ini", "[taliver]\nDebug=1\n");
         load_server_list();
@@ -56,8 +49,6 @@ TEST_F(GmcpTest, TheGreetingIsSentByteForByte) {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     fcntl(pair[0], F_SETFL, fcntl(pair[0], F_GETFL) | O_NONBLOCK);
-    game_connection_reset();
-    game_gone_clear();
     game_socket_set(pair[0]);
 
     gmcp_send_greeting();

@@ -85,9 +85,11 @@ TEST(ScriptServer, SendsExpectsAndRecordsEveryByte) {
 TEST(ScriptServer, AnUnmetExpectationEndsTheScriptWithItsReason) {
     ScriptServer game;
     game.expect("\xff\xfd\x01", 50).send("never sent");
-    game.start();
+    // Sent before the script starts, so it has come by the deadline however
+    // the threads are scheduled.
     int fd = game.connect_client();
     write_all(fd, "\xff\xfe\x01");
+    game.start();
     EXPECT_TRUE(game.wait_finished());
     EXPECT_EQ(game.failure(), "expected \\xff\\xfd\\x01; the door sent \\xff\\xfe\\x01");
     close(fd);

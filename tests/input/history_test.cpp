@@ -28,20 +28,14 @@ using Lines = std::vector<std::string>;
 class HistoryTest : public ::testing::Test {
    protected:
     void SetUp() override {
-        reset_input();
+        reset_door_state();
         startup_set_exe_folder((exe.path() + "/").c_str());
         set_caller_folder(caller.path().c_str());
         server = ServerEntry{};
         copy_section("a/b:c");
         set_current_server(&server);
     }
-    void TearDown() override {
-        history_reset();
-        line_editor_reset();
-        set_current_server(nullptr);
-        set_caller_folder("");
-        startup_reset();
-    }
+    void TearDown() override { reset_door_state(); }
 
     void copy_section(const char* section) {
         snprintf(server.section, sizeof server.section, "%s", section);
@@ -144,7 +138,7 @@ TEST_F(HistoryTest, UpAndDownDoNothingWhileASecretIsTyped) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        reset_input();
+        reset_door_state();
         add_all({"north", "south"});
         history_end_browsing();
         set_server_echo(c.echo);
@@ -155,7 +149,7 @@ TEST_F(HistoryTest, UpAndDownDoNothingWhileASecretIsTyped) {
         EXPECT_EQ(command_history.browse_index, 2);
         // Browsing that began before the prompt cannot go on either.
         set_server_echo(false);
-        reset_terminal();
+        scrollback_reset();  // the prompt is gone from the screen
         editor_key(KeyUp);
         EXPECT_EQ(input_text(), "south");
         set_server_echo(c.echo);

@@ -1,5 +1,5 @@
-// Shared set-up for the input line tests: everything that the line editor,
-// the history and sending a line touch, reset for a clean start.
+// Shared helpers for the input line tests: typing, and readable views of
+// the input line and the history. Fixtures start clean with reset_door_state.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,16 +14,6 @@
 #include "input/history.h"
 #include "input/line_editor.h"
 #include "terminal/terminal_fixture.h"
-
-inline void reset_input(int width = 80, int height = 24) {
-    reset_terminal(width, height);
-    vitals_reset();
-    set_server_echo(false);
-    history_reset();
-    line_editor_reset();
-    game_connection_reset();
-    game_gone_clear();
-}
 
 // Hands every byte of text to the line editor as a key.
 inline void type(const std::string& text) {

@@ -19,11 +19,8 @@ constexpr KeyCode kCtrlW = 23, kCtrlY = 25, kEsc = 27, kCtrlRightBracket = 29, k
 
 class LineEditorTest : public ::testing::Test {
    protected:
-    void SetUp() override { reset_input(); }
-    void TearDown() override {
-        reset_input();
-        startup_reset();
-    }
+    void SetUp() override { reset_door_state(); }
+    void TearDown() override { reset_door_state(); }
 
     // Types text, then moves the cursor to position cursor.
     void edit(const std::string& text, int cursor) {
@@ -177,7 +174,7 @@ TEST_F(LineEditorTest, PagingStaysWithinTheScrollback) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        reset_input();
+        reset_door_state();
         for (int i = 1; i < c.lines; ++i) feed_chars("line\n");
         ASSERT_EQ(scrollback.line_count, c.lines);
         for (KeyCode key : c.keys) editor_key(key);

@@ -16,15 +16,8 @@ namespace {
 
 class PasswordTest : public ::testing::Test {
    protected:
-    void SetUp() override {
-        reset_terminal();
-        vitals_reset();
-        set_server_echo(false);
-    }
-    void TearDown() override {
-        vitals_reset();
-        set_server_echo(false);
-    }
+    void SetUp() override { reset_door_state(); }
+    void TearDown() override { reset_door_state(); }
 };
 
 struct PromptCase {
@@ -146,8 +139,7 @@ const GuardCase kGuardCases[] = {
 TEST_F(PasswordTest, PromptsAreJudgedFromTheNewestLines) {
     for (const PromptCase& c : kPromptCases) {
         SCOPED_TRACE(c.name);
-        reset_terminal();
-        vitals_reset();
+        reset_door_state();
         if (c.with_vitals) vitals_set("hp", "10");
         feed_chars(c.game_text);
         EXPECT_EQ(password_prompt_detected(), c.detected);

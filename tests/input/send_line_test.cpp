@@ -24,7 +24,7 @@ constexpr uint8_t kEcho = 14;
 class SendLineTest : public ::testing::Test {
    protected:
     void SetUp() override {
-        reset_input();
+        reset_door_state();
         server = ServerEntry{};
         set_current_server(&server);
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
@@ -32,8 +32,7 @@ class SendLineTest : public ::testing::Test {
         game_socket_set(pair[0]);
     }
     void TearDown() override {
-        reset_input();
-        set_current_server(nullptr);
+        reset_door_state();
         for (int fd : pair) {
             if (fd >= 0) close(fd);
         }
@@ -147,7 +146,7 @@ TEST_F(SendLineTest, AnEmptyLineBreaksTheLineOnlyAfterAPrompt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        reset_input();
+        reset_door_state();
         game_socket_set(pair[0]);
         feed_chars(c.game_text);
         scrollback_set_prompt_pending(c.ga);
@@ -173,7 +172,7 @@ TEST_F(SendLineTest, ASecretLineIsSentButNeitherShownNorKept) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        reset_input();
+        reset_door_state();
         game_socket_set(pair[0]);
         set_server_echo(c.echo);
         feed_chars(c.game_text);
@@ -206,7 +205,7 @@ TEST_F(SendLineTest, LoginsAndPasswordsStayOutOfTheHistory) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        reset_input();
+        reset_door_state();
         game_socket_set(pair[0]);
         enter(c.line);
         EXPECT_EQ(game_receives(), std::string(c.line) + "\r\n");

@@ -9,6 +9,7 @@
 #include "door/drop_file.h"
 #include "door/server_list.h"
 #include "door/startup.h"
+#include "support/door_state.h"
 #include "support/fake_clock.h"
 #include "support/temp_folder.h"
 
@@ -18,18 +19,16 @@ constexpr uint32_t kBeforeWrap = 0xFFFFFFFFu - 90000u;  // wraps 90 s into each 
 
 // The BBS minutes come from the drop file, the idle limit from taliver.ini.
 void set_limits(int minutes_left, int idle_minutes) {
-    drop_file_reset();
+    reset_door_state();
     DropFile values = drop_file;
     values.minutes_left = minutes_left;
     drop_file_set(values);
 
     TempFolder folder;
     folder.write("taliver.ini", "Idle=" + std::to_string(idle_minutes) + "\n");
-    startup_reset();
     startup_set_exe_folder((folder.path() + "/").c_str());
-    server_list_reset();
     load_server_list();
-    startup_reset();
+    startup_set_exe_folder("");  // the folder goes with this function
 }
 
 struct LimitCase {

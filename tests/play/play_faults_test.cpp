@@ -1,10 +1,11 @@
 // A visit, in process, when a peer misbehaves: the game resetting the
 // connection in the middle of a compressed stream, a game that stops
 // reading while the caller types, and a caller whose terminal stops reading
-// while the game floods it. The fake clock runs the minute-long waits at
-// once; the game is a scripted loopback server.
+// while the game floods it. The fake clock runs the minute-long waits in
+// moments; the game is a scripted loopback server.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -70,7 +71,7 @@ TEST_F(PlayFaultTest, AResetInTheMiddleOfACompressedStreamEndsTheVisitAsAClose) 
     } cases[] = {{"between two pieces", false}, {"inside a piece", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.where);
-        reset_door_state();
+        start_over();
         ScriptServer game;
         set_up(game.port());
         Deflater deflater;
@@ -116,11 +117,12 @@ TEST_F(PlayFaultTest, AResetInTheMiddleOfACompressedStreamEndsTheVisitAsAClose) 
 TEST_F(PlayFaultTest, AGameThatStopsReadingWhileTheCallerTypesIsGivenUp) {
     ScriptServer game(4096);
     set_up(game.port());
-    game.send("Hi\r\n").stop_reading().wait_go();
+    // The game takes 150 lines before it stops reading, so the door has
+    // sent more than its history holds whatever the sockets' buffers take.
+    game.send("Hi\r\n").expect("say 149 ", 60000).stop_reading().wait_go();
     game.start();
     std::atomic<bool> visit_over{false};
-    // Types 1000-character lines, each different, until the visit is over;
-    // the socket buffers of a loopback connection hold a few megabytes.
+    // Types 1000-character lines, each different, until the visit is over.
     std::thread typist([&] {
         if (!tap.wait_for("Hi")) {
             hang_up_after_failure("the game's greeting");
@@ -160,31 +162,37 @@ TEST_F(PlayFaultTest, AGameThatStopsReadingWhileTheCallerTypesIsGivenUp) {
     size_t count = 0;
     for (char c : history) count += c == '\n';
     EXPECT_EQ(count, 100u);
+    EXPECT_EQ(game.failure(), "");
 }
 
 // The caller's terminal stops reading while the game floods the screen:
 // once the caller's socket is full, a flush that moves nothing for 60
 // seconds drops the caller, and the visit ends as a hang-up with the
-// history saved and the summary logged.
+// history saved and the summary logged. The game floods for as long as the
+// visit lasts, a screenful each time the door has drawn the last one, so
+// the caller's socket fills whatever its size and however the threads run:
+// being dropped is the only way this visit can end.
 TEST_F(PlayFaultTest, ACallerWhoStopsReadingWhileTheGameFloodsIsDroppedAfterAMinute) {
     ScriptServer game;
     set_up(game.port());
-    // The game asks for the terminal type after every screenful of new
-    // lines and waits for the answer, so the door draws screen after screen
-    // instead of reading the whole flood first. Should the caller never be
-    // dropped, the close ends the visit.
-    const std::string ttype_send = bytes({255, 250, 24, 1, 255, 240});
-    const std::string ttype_is = bytes({255, 250, 24, 0});
-    game.send("Hi\r\n" + bytes({255, 253, 24})).expect(bytes({255, 251, 24})).expect("look\r\n");
-    for (int block = 0; block < 100; ++block) {
+    auto screenful = [](int block) {
         std::string text;
         for (int i = 0; i < 30; ++i) {
             text += "Block " + std::to_string(block) + ", line " + std::to_string(i) +
                     ": the orc swings at you.\r\n";
         }
-        game.send(text + ttype_send).expect(ttype_is);
-    }
-    game.close();
+        return text;
+    };
+    // The door has drawn something since the last question: the bytes
+    // waiting unread in the caller's socket have grown.
+    auto drawn = [fd = caller.peer_fd(), waiting = 0]() mutable {
+        int now = 0;
+        ioctl(fd, FIONREAD, &now);
+        const bool grown = now > waiting;
+        waiting = now;
+        return grown;
+    };
+    game.send("Hi\r\n").expect("look\r\n").flood(screenful, drawn);
     game.start();
     caller.shrink_buffers();
     std::thread caller_side([&] {
@@ -203,6 +211,8 @@ TEST_F(PlayFaultTest, ACallerWhoStopsReadingWhileTheGameFloodsIsDroppedAfterAMin
     EXPECT_TRUE(logged("caller not taking data for 60 s")) << log_text();
     EXPECT_NE(summary_line().find("(caller hung up)"), std::string::npos) << summary_line();
     EXPECT_EQ(read_file(history_path()), "look\n");
+    EXPECT_TRUE(game.wait_finished());
+    EXPECT_EQ(game.failure(), "");
 }
 
 }  // namespace

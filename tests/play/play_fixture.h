@@ -3,7 +3,7 @@
 // in a test folder, a caller on a socketpair whose terminal side a
 // background thread reads (so the door never waits on it, and a test can
 // wait for what the caller has been shown), and the fake clock, so that
-// minute-long limits pass at once.
+// minute-long limits pass in moments.
 #pragma once
 
 #include <arpa/inet.h>
@@ -37,6 +37,7 @@
 #include "play/limits.h"
 #include "play/play_loop.h"
 #include "support/caller_pair.h"
+#include "support/door_state.h"
 #include "support/fake_clock.h"
 #include "support/test_ports.h"
 #include "support/temp_folder.h"
@@ -117,35 +118,20 @@ class CallerTap {
     std::thread thread_;  // last: it starts once everything above is ready
 };
 
-// Everything a visit or the menu reads or changes, back to a fresh start.
-inline void reset_door_state() {
-    startup_reset();
-    server_list_reset();
-    set_current_server(nullptr);
-    scrollback_reset();
-    ansi_parser_reset();
-    render_requests_reset();
-    renderer_reset();
-    line_editor_reset();
-    telnet_reset();
-    vitals_reset();
-    history_reset();
-    game_connection_reset();
-    game_gone_clear();
-    play_visit_reset();
-    server_menu_reset();
-    caller_output_reset();
-    key_decoder_reset();
-    limits_start(tick_now());
-}
-
+// The door's whole state starts clean: the caller pair resets it when it
+// is made, and start_over() does again for each case of a table.
 class DoorStateTest : public ::testing::Test {
    protected:
-    DoorStateTest() { reset_door_state(); }
-
     ~DoorStateTest() override {
         game_socket_close();
         reset_door_state();
+    }
+
+    // Everything a visit or the menu reads or changes, back to a fresh start;
+    // the caller's link and what its terminal got so far stay.
+    void start_over() {
+        game_socket_close();
+        caller.start_over();
     }
 
     // Writes taliver.ini (the global settings and the servers), reads it and

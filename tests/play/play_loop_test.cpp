@@ -1,7 +1,7 @@
 // One visit, in process: the start (help lines, log line), every way a visit
 // ends with its notice and summary line, the warnings before the limits,
 // and the endings that meet in one pass. The fake clock runs the minutes
-// of the limits at once; the game is a scripted loopback server.
+// of the limits in moments; the game is a scripted loopback server.
 #include "play/play_loop.h"
 
 #include <fcntl.h>
@@ -92,7 +92,7 @@ uint8_t line_attribute(int n) {
 TEST_F(PlayLoopTest, AVisitStartsWithTheHelpLinesAndEndsWhenTheGameCloses) {
     for (bool spanish : {false, true}) {
         SCOPED_TRACE(spanish ? "Spanish" : "English");
-        reset_door_state();
+        start_over();
         ScriptServer server;
         configure("Idle=0\n[game]\nName=Test MUD\nHost=127.0.0.1\nPort=" +
                   std::to_string(server.port()) + "\n");
@@ -170,8 +170,7 @@ TEST_F(PlayLoopTest, TheLimitsEndTheVisitAfterTheirWarnings) {
     for (const Case& c : cases) {
         SCOPED_TRACE("idle " + std::to_string(c.idle) + ", minutes left " +
                      std::to_string(c.minutes_left));
-        reset_door_state();
-        limits_start(tick_now());
+        start_over();
         ScriptServer server;
         configure("Idle=" + std::to_string(c.idle) +
                       "\n[game]\nHost=127.0.0.1\nPort=" + std::to_string(server.port()) + "\n",
@@ -192,19 +191,21 @@ TEST_F(PlayLoopTest, TheLimitsEndTheVisitAfterTheirWarnings) {
     }
 }
 
+// The BBS time ends each visit. Connecting may take fake time of its own
+// (each poll that finds the connection not yet made counts 100 ms), up to
+// the 20 seconds after which it gives up; the cases hold for any of it.
 TEST_F(PlayLoopTest, TheMinutesOfAVisitCountFromTheConnection) {
     struct Case {
         int minutes_left;
         uint32_t before_visit_ms;  // the caller spent this long in the door first
         const char* minutes;
     } cases[] = {
-        {1, 1000, "after 0 min"},  // a visit of 59 seconds
-        {2, 30000, "after 1 min"},
+        {1, 1000, "after 0 min"},   // a visit of 39 to 60 seconds
+        {3, 80000, "after 1 min"},  // 80 to 101 seconds; 3 minutes from the door's start
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.minutes);
-        reset_door_state();
-        limits_start(tick_now());
+        start_over();
         clock_advance(c.before_visit_ms);
         ScriptServer server;
         configure("Idle=0\n[game]\nHost=127.0.0.1\nPort=" + std::to_string(server.port()) + "\n",
@@ -278,8 +279,16 @@ TEST_F(PlayLoopTest, AHangUpInThePassInWhichTheGameClosesIsTheCallersHangUp) {
     ASSERT_EQ(mkfifo(history_path().c_str(), 0600), 0);
     std::thread both_close([&] {
         int pipe_end = open(history_path().c_str(), O_WRONLY);
+        // The door is held in the pipe now, its game socket made and left
+        // alone until the pipe closes.
+        const int door_game_socket = game_connection.game_socket;
         game.go();
         EXPECT_TRUE(game.wait_finished());
+        // The game's close has reached the door's socket (the kernel may
+        // deliver it a little later than close() returns) before the caller
+        // hangs up.
+        pollfd closed{door_game_socket, POLLRDHUP, 0};
+        EXPECT_EQ(poll(&closed, 1, 10000), 1);
         shutdown(caller.peer_fd(), SHUT_WR);
         close(pipe_end);
     });

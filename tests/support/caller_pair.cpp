@@ -8,11 +8,8 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "caller/caller_output.h"
-#include "caller/key_decoder.h"
 #include "door/drop_file.h"
-#include "platform/clock.h"
-#include "play/limits.h"
+#include "support/door_state.h"
 
 CallerPair::CallerPair() {
     int pair[2];
@@ -21,19 +18,20 @@ CallerPair::CallerPair() {
     }
     door_fd_ = pair[0];
     peer_fd_ = pair[1];
-    caller_output_reset();
-    key_decoder_reset();
-    drop_file_reset();
-    DropFile values = drop_file;
-    values.caller_socket = door_fd_;
-    drop_file_set(values);
-    limits_start(tick_now());
+    start_over();
 }
 
 CallerPair::~CallerPair() {
     stop_draining();
     if (peer_fd_ >= 0) close(peer_fd_);
     close(door_fd_);
+}
+
+void CallerPair::start_over(int screen_width, int screen_height) {
+    reset_door_state(screen_width, screen_height);
+    DropFile values = drop_file;
+    values.caller_socket = door_fd_;
+    drop_file_set(values);
 }
 
 void CallerPair::send(const std::string& bytes) {

@@ -1,8 +1,8 @@
 // An in-process caller for tests of the caller link and everything built on
 // it: a socketpair whose one end becomes the door's caller socket (through
 // drop_file_set) while the test plays the caller's terminal on the other.
-// Creating one resets the caller output, the key decoder, the drop file and
-// the limits, so a test starts clean.
+// Creating one resets the door's whole state (support/door_state.h), so a
+// test starts clean.
 #pragma once
 
 #include <condition_variable>
@@ -19,6 +19,10 @@ public:
 
     int door_fd() const { return door_fd_; }
     int peer_fd() const { return peer_fd_; }
+
+    // Puts the door's whole state back to a fresh start, on a screen of the
+    // size given, with this pair still the caller's link.
+    void start_over(int screen_width = 80, int screen_height = 24);
 
     // Sends bytes as the caller's terminal.
     void send(const std::string& bytes);

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "support/temp_folder.h"
@@ -30,12 +31,26 @@ bool read_stat(pid_t pid, char& state, pid_t& parent) {
 
 }  // namespace
 
+// Everything the child needs is made before the fork: a test may run other
+// threads, and after a fork only system calls are safe until the exec.
 pid_t spawn_in_folder(const std::string& folder, const std::vector<std::string>& words,
                       const std::string& log_path, const char* library_path) {
     std::vector<std::string> copy = words;
     std::vector<char*> argv;
     for (std::string& word : copy) argv.push_back(&word[0]);
     argv.push_back(nullptr);
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        if (library_path == nullptr || strncmp(*variable, "LD_LIBRARY_PATH=", 16) != 0) {
+            variables.push_back(*variable);
+        }
+    }
+    if (library_path != nullptr) {
+        variables.push_back(std::string("LD_LIBRARY_PATH=") + library_path);
+    }
+    std::vector<char*> envp;
+    for (std::string& variable : variables) envp.push_back(&variable[0]);
+    envp.push_back(nullptr);
     pid_t pid = fork();
     if (pid != 0) return pid;
     if (chdir(folder.c_str()) != 0) _exit(126);
@@ -45,8 +60,7 @@ pid_t spawn_in_folder(const std::string& folder, const std::vector<std::string>&
     dup2(log_fd, 1);
     dup2(log_fd, 2);
     for (int fd = 3; fd < kLastDescriptor; ++fd) close(fd);
-    if (library_path != nullptr) setenv("LD_LIBRARY_PATH", library_path, 1);
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
 }
 

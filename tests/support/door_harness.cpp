@@ -69,6 +69,12 @@ DoorHarness::DoorHarness(DoorOptions options)
     : options_(std::move(options)), screen_(options_.columns, options_.rows) {
     door_path_ = options_.program_folder.empty() ? install_door_copy(folder_.path())
                                                  : options_.program_folder + "/taliver";
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        throw std::runtime_error("socketpair failed");
+    }
+    caller_fd_ = pair[0];
+    door_fd_ = pair[1];
 }
 
 DoorHarness::~DoorHarness() {
@@ -83,8 +89,9 @@ DoorHarness::~DoorHarness() {
         }
         pump_thread_.join();
     }
-    if (caller_fd_ >= 0) close(caller_fd_);
-    if (stdout_fd_ >= 0) close(stdout_fd_);
+    for (int fd : {caller_fd_, door_fd_, stdout_fd_}) {
+        if (fd >= 0) close(fd);
+    }
 }
 
 void DoorHarness::write_ini(const std::string& text) {
@@ -97,14 +104,11 @@ void DoorHarness::start(const std::vector<std::string>& args) {
                                     options_.alias + "\r\n100\r\n" +
                                     std::to_string(options_.minutes_left) + "\r\n1\r\n" +
                                     std::to_string(options_.node) + "\r\n");
-    int pair[2];
     int out[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-        throw std::runtime_error("socketpair failed");
-    }
     if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    caller_fd_ = pair[0];
-    int door_end = pair[1];
+    const int door_end = door_fd_;
+    const int caller_end = caller_fd_;
+    const int output_signal = output_signal_;
     stdout_fd_ = out[0];
 
     std::vector<std::string> words = options_.wrapper;
@@ -122,6 +126,13 @@ void DoorHarness::start(const std::vector<std::string>& args) {
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
+        // The caller's end names the door as the owner of its signals, so
+        // that signal_on_output reaches the door from its very first send.
+        fcntl(caller_end, F_SETOWN, getpid());
+        if (output_signal != 0) {
+            fcntl(caller_end, F_SETSIG, output_signal);
+            fcntl(caller_end, F_SETFL, fcntl(caller_end, F_GETFL) | O_ASYNC);
+        }
         int null_fd = open("/dev/null", O_RDONLY);
         dup2(null_fd, 0);
         dup2(out[1], 1);
@@ -135,6 +146,7 @@ void DoorHarness::start(const std::vector<std::string>& args) {
         _exit(127);
     }
     close(door_end);
+    door_fd_ = -1;
     close(out[1]);
     pump_thread_ = std::thread([this] { pump(); });
 }
@@ -194,6 +206,40 @@ void DoorHarness::hang_up() { shutdown(caller_fd_, SHUT_WR); }
 
 void DoorHarness::send_signal(int signal_number) { kill(pid_, signal_number); }
 
+void DoorHarness::signal_on_output(int signal_number) {
+    output_signal_ = signal_number;
+    if (pid_ <= 0) return;  // start() sets it up in the door
+    int flags = fcntl(caller_fd_, F_GETFL);
+    if (signal_number == 0) {
+        fcntl(caller_fd_, F_SETFL, flags & ~O_ASYNC);
+        return;
+    }
+    fcntl(caller_fd_, F_SETSIG, signal_number);
+    fcntl(caller_fd_, F_SETFL, flags | O_ASYNC);
+}
+
+bool DoorHarness::wait_for_stop(int deadline_ms) {
+    if (pid_ <= 0) return false;
+    bool stopped = false;
+    wait(
+        [&] {
+            if (exited_) return true;
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG | WUNTRACED) != pid_) return false;
+            if (WIFSTOPPED(status)) {
+                stopped = true;
+            } else {
+                exited_ = true;
+                exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            return true;
+        },
+        deadline_ms);
+    return stopped;
+}
+
+void DoorHarness::resume() { kill(pid_, SIGCONT); }
+
 bool DoorHarness::wait(const std::function<bool()>& condition, int deadline_ms) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
     std::unique_lock<std::mutex> lock(mutex_);
@@ -210,6 +256,18 @@ bool DoorHarness::wait_for_text(const std::string& text, int deadline_ms) {
 
 bool DoorHarness::wait_for_output(const std::string& bytes, int deadline_ms) {
     return wait([&] { return output_.find(bytes) != std::string::npos; }, deadline_ms);
+}
+
+bool DoorHarness::wait_for_drawn(const std::string& text, int deadline_ms) {
+    const std::string update_end = "\x1b[0m\x1b[" + std::to_string(options_.rows) + ";";
+    return wait(
+        [&] {
+            size_t at = output_.find(text);
+            if (at != std::string::npos) at = output_.find(update_end, at + text.size());
+            return at != std::string::npos &&
+                   output_.find('H', at + update_end.size()) != std::string::npos;
+        },
+        deadline_ms);
 }
 
 bool DoorHarness::wait_for_screen(const std::function<bool(const CallerScreen&)>& condition,

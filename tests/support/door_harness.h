@@ -7,6 +7,11 @@
 // that shows everything the door sends and answers the screen-size probe.
 // All waits poll with a deadline; none sleeps a fixed time.
 //
+// The door keeps real time, so a test that must act while the door waits
+// for a few seconds (the probe, the set-up message) does not race it: it
+// types ahead before the door starts, or has the kernel stop or signal the
+// door at the very send that begins the wait (signal_on_output).
+//
 //     DoorHarness door;
 //     door.write_ini("[mud]\nHost=127.0.0.1\nPort=4000\n");
 //     door.start({"mud", "/ES"});
@@ -68,18 +73,39 @@ public:
     // Starts the door with the folder as its node folder, then args.
     void start(const std::vector<std::string>& args = {});
 
-    // The caller types bytes.
+    // The caller types bytes. Before start(), they wait in the link for the
+    // door's first read.
     void send(const std::string& bytes);
     // The caller hangs up. The door sees its link closed; the caller's side
     // goes on recording, so a test can check that nothing came after.
+    // Before start(), the link is closed when the door first reads it.
     void hang_up();
     // The BBS signals the door (SIGHUP, SIGTERM).
     void send_signal(int signal_number);
+    // From now on (before start(): from the door's first bytes), the kernel
+    // raises signal_number in the door itself every time the door's bytes
+    // reach the caller, inside the door's own send (O_ASYNC on the caller's
+    // end, owned by the door); 0 stops it. With SIGSTOP the door is held
+    // right after that send, before it waits or reads again; with SIGHUP or
+    // SIGTERM the BBS signals it at that very step. Whatever the door's
+    // timers say and however the machine schedules the test.
+    void signal_on_output(int signal_number);
+    // Waits until the door has stopped (SIGSTOP) once more; false when it
+    // exited instead or the deadline passed.
+    bool wait_for_stop(int deadline_ms = kDoorDeadlineMs);
+    // Lets a stopped door go on (SIGCONT).
+    void resume();
 
     // Waits until text shows anywhere on the screen (rows joined with "\n").
     bool wait_for_text(const std::string& text, int deadline_ms = kDoorDeadlineMs);
     // Waits until the door's raw bytes contain bytes.
     bool wait_for_output(const std::string& bytes, int deadline_ms = kDoorDeadlineMs);
+    // Waits until text is in the door's raw bytes and so is the end of the
+    // screen update that drew it: every update of the play screen ends by
+    // putting the cursor on the input line ("ESC[0m ESC[<rows>;<column>H"),
+    // and may take more than one send to get there. A test that then checks
+    // that nothing more comes starts counting after the whole update.
+    bool wait_for_drawn(const std::string& text, int deadline_ms = kDoorDeadlineMs);
     // Waits until the condition holds for the screen.
     bool wait_for_screen(const std::function<bool(const CallerScreen&)>& condition,
                          int deadline_ms = kDoorDeadlineMs);
@@ -112,7 +138,9 @@ private:
     int exit_code_ = -1;
     bool exited_ = false;
     int caller_fd_ = -1;  // the caller's end of the socket
+    int door_fd_ = -1;    // the door's end, until start() hands it over
     int stdout_fd_ = -1;  // the read end of the door's standard output
+    int output_signal_ = 0;
 
     std::thread pump_thread_;
     std::mutex mutex_;

@@ -17,6 +17,11 @@ std::string install_door_copy(const std::string& folder) {
 }
 
 RunResult run_binary(const std::string& program, const std::vector<std::string>& args) {
+    // Made before the fork: after it, only system calls until the exec.
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe failed");
     pid_t pid = fork();
@@ -27,10 +32,6 @@ RunResult run_binary(const std::string& program, const std::vector<std::string>&
         dup2(out[1], 1);
         close(out[0]);
         close(out[1]);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
         execv(program.c_str(), argv.data());
         _exit(127);
     }

@@ -15,6 +15,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr int kFloodRecheckMs = 1;  // how often a flood asks whether the door is ready
+
 // Bytes as a test failure shows them: printable ASCII as is, the rest as \xNN.
 std::string printable(const std::string& bytes) {
     std::string out;
@@ -100,11 +102,13 @@ ScriptServer::~ScriptServer() {
 }
 
 ScriptServer& ScriptServer::add(StepKind kind, const std::string& bytes, int deadline_ms) {
-    steps_.push_back(Step{kind, bytes, deadline_ms});
+    steps_.push_back(Step{kind, bytes, deadline_ms, nullptr, nullptr});
     return *this;
 }
 
-ScriptServer& ScriptServer::send(const std::string& bytes) { return add(StepKind::Send, bytes); }
+ScriptServer& ScriptServer::send(const std::string& bytes, int deadline_ms) {
+    return add(StepKind::Send, bytes, deadline_ms);
+}
 
 ScriptServer& ScriptServer::compress_start(const std::string& text) {
     deflater_.reset(new Deflater);
@@ -140,6 +144,14 @@ ScriptServer& ScriptServer::expect(const std::string& bytes, int deadline_ms) {
 ScriptServer& ScriptServer::wait_closed(int deadline_ms) { return add(StepKind::WaitClosed, "", deadline_ms); }
 
 ScriptServer& ScriptServer::wait_go() { return add(StepKind::WaitGo); }
+
+ScriptServer& ScriptServer::flood(std::function<std::string(int)> block,
+                                  std::function<bool()> ready, int deadline_ms) {
+    add(StepKind::Flood, "", deadline_ms);
+    steps_.back().block = std::move(block);
+    steps_.back().ready = std::move(ready);
+    return *this;
+}
 
 ScriptServer& ScriptServer::close() { return add(StepKind::Close); }
 
@@ -244,6 +256,8 @@ bool ScriptServer::run_step(const Step& step) {
             return true;
         case StepKind::WaitGo:
             return pump(-1, [&] { return go_; });
+        case StepKind::Flood:
+            return run_flood(step);
         case StepKind::Close:
             drop_connection(false);
             return true;
@@ -257,6 +271,24 @@ bool ScriptServer::run_step(const Step& step) {
             drop_connection(false);
             return accept_connection();
     }
+    return false;
+}
+
+bool ScriptServer::run_flood(const Step& step) {
+    for (int n = 0;; ++n) {
+        // A send that fails because the door has gone shows as its close
+        // once what it sent last is read.
+        if (!send_all(step.block(n), step.deadline_ms) && connection_ >= 0) read_available();
+        const bool answered =
+            pump(step.deadline_ms, [&] { return door_closed_ || step.ready(); }, kFloodRecheckMs);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (door_closed_) return true;
+        }
+        if (!answered) break;
+    }
+    fail("the door neither took the flood nor closed the connection");
+    drop_connection(false);
     return false;
 }
 
@@ -313,7 +345,7 @@ bool ScriptServer::send_all(const std::string& bytes, int deadline_ms) {
 }
 
 template <typename Done>
-bool ScriptServer::pump(int deadline_ms, Done done) {
+bool ScriptServer::pump(int deadline_ms, Done done, int recheck_ms) {
     auto end = Clock::now() + std::chrono::milliseconds(deadline_ms);
     for (;;) {
         {
@@ -322,11 +354,13 @@ bool ScriptServer::pump(int deadline_ms, Done done) {
             if (stop_) return false;
         }
         int timeout = -1;
+        bool last_look = false;  // at the deadline: what has come by then still counts
         if (deadline_ms >= 0) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-            if (left <= 0) return false;
-            timeout = static_cast<int>(left);
+            last_look = left <= 0;
+            timeout = last_look ? 0 : static_cast<int>(left);
         }
+        if (recheck_ms >= 0 && (timeout < 0 || timeout > recheck_ms)) timeout = recheck_ms;
         pollfd fds[2] = {{wake_[0], POLLIN, 0}, {connection_, 0, 0}};
         nfds_t count = 1;
         if (connection_ >= 0 && !door_closed_) {
@@ -334,20 +368,25 @@ bool ScriptServer::pump(int deadline_ms, Done done) {
             fds[1].events = static_cast<short>(reading_ ? POLLIN | POLLRDHUP : POLLRDHUP);
             count = 2;
         }
-        if (poll(fds, count, timeout) <= 0) continue;
-        char drained[16];
-        while (read(wake_[0], drained, sizeof drained) > 0) {
-        }
-        if (count == 2 && fds[1].revents != 0) {
-            if (reading_) {
-                read_available();
-            } else {
-                {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    door_closed_ = true;
-                }
-                changed_.notify_all();
+        if (poll(fds, count, timeout) > 0) {
+            char drained[16];
+            while (read(wake_[0], drained, sizeof drained) > 0) {
             }
+            if (count == 2 && fds[1].revents != 0) {
+                if (reading_) {
+                    read_available();
+                } else {
+                    {
+                        std::lock_guard<std::mutex> lock(mutex_);
+                        door_closed_ = true;
+                    }
+                    changed_.notify_all();
+                }
+            }
+        }
+        if (last_look) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            return done();
         }
     }
 }

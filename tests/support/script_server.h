@@ -20,6 +20,7 @@
 #include <zlib.h>
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +29,9 @@
 
 // IAC SB 86 IAC SE: the game's announcement that what follows is compressed.
 extern const std::string kMccpStart;
+
+// How long a step waits for the door unless the test says otherwise.
+constexpr int kStepDeadlineMs = 10000;
 
 // A zlib stream as a game compresses its output with MCCP2 (default 15-bit
 // window, zlib header). Every piece is flushed, so the door can inflate all
@@ -61,8 +65,9 @@ public:
     int port() const { return port_; }
 
     // ---- Script steps; add them before start().
-    // Sends bytes in one write (as one block, as far as TCP keeps it so).
-    ScriptServer& send(const std::string& bytes);
+    // Sends bytes in one write (as one block, as far as TCP keeps it so);
+    // fails when the door has not taken them all within deadline_ms.
+    ScriptServer& send(const std::string& bytes, int deadline_ms = kStepDeadlineMs);
     // Sends IAC SB 86 IAC SE and, in the same write, text compressed by a
     // new zlib stream; later compressed steps continue that stream.
     ScriptServer& compress_start(const std::string& text = "");
@@ -77,13 +82,20 @@ public:
     ScriptServer& send_corrupt(const std::string& plain_after = "");
     // Waits until the door has sent bytes, searching what it sent since the
     // previous expectation matched; fails when deadline_ms passes first.
-    ScriptServer& expect(const std::string& bytes, int deadline_ms = 10000);
+    ScriptServer& expect(const std::string& bytes, int deadline_ms = kStepDeadlineMs);
     // Waits until the door closes the connection. After stop_reading the
     // door's close shows only once the bytes queued before it are read, so
     // a door whose sends have backed up is seen closing only when it resets.
-    ScriptServer& wait_closed(int deadline_ms = 10000);
+    ScriptServer& wait_closed(int deadline_ms = kStepDeadlineMs);
     // Waits until the test calls go(), reading the door all the while.
     ScriptServer& wait_go();
+    // Floods the door without end: sends block(0), block(1), ..., each once
+    // ready() (asked on the server's thread) says the door has dealt with
+    // the one before, until the door closes the connection. Should the door
+    // do neither within deadline_ms, the step fails and closes the
+    // connection, so the door is not left waiting for more.
+    ScriptServer& flood(std::function<std::string(int)> block, std::function<bool()> ready,
+                        int deadline_ms = kStepDeadlineMs);
     // Closes the connection the ordinary way (FIN).
     ScriptServer& close();
     // Closes the connection with a reset (RST: SO_LINGER with time 0).
@@ -103,34 +115,50 @@ public:
     // in-process tests to use as the game socket; -1 on failure.
     int connect_client() const;
     // Waits until the door has sent bytes (anywhere in the record).
-    bool wait_received(const std::string& bytes, int timeout_ms = 10000);
+    bool wait_received(const std::string& bytes, int timeout_ms = kStepDeadlineMs);
     // Waits until the door has closed its end.
-    bool wait_door_closed(int timeout_ms = 10000);
+    bool wait_door_closed(int timeout_ms = kStepDeadlineMs);
     // Waits until every step has run or one has failed.
-    bool wait_finished(int timeout_ms = 10000);
+    bool wait_finished(int timeout_ms = kStepDeadlineMs);
     // Every byte the door has sent so far, over all its connections.
     std::string received() const;
     // The first failed step, described; empty when none has failed.
     std::string failure() const;
 
 private:
-    enum class StepKind { Send, Expect, WaitClosed, WaitGo, Close, Reset, StopReading, AcceptNext };
+    enum class StepKind {
+        Send,
+        Expect,
+        WaitClosed,
+        WaitGo,
+        Flood,
+        Close,
+        Reset,
+        StopReading,
+        AcceptNext
+    };
     struct Step {
         StepKind kind;
         std::string bytes;
         int deadline_ms;
+        std::function<std::string(int)> block;  // Flood only
+        std::function<bool()> ready;            // Flood only
     };
 
-    ScriptServer& add(StepKind kind, const std::string& bytes = "", int deadline_ms = 10000);
+    ScriptServer& add(StepKind kind, const std::string& bytes = "",
+                      int deadline_ms = kStepDeadlineMs);
     void run();
     bool run_step(const Step& step);
+    bool run_flood(const Step& step);
     bool accept_connection();
     void drop_connection(bool with_reset);
     bool send_all(const std::string& bytes, int deadline_ms);
     // Reads the door until done() is true, the deadline passes or the server
-    // stops; gives done()'s last answer.
+    // stops; gives done()'s last answer. done() is asked again after every
+    // read, and every recheck_ms besides when it watches something other
+    // than the connection.
     template <typename Done>
-    bool pump(int deadline_ms, Done done);
+    bool pump(int deadline_ms, Done done, int recheck_ms = -1);
     void read_available();
     void fail(const std::string& why);
     bool stopping() const;

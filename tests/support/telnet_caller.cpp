@@ -104,7 +104,6 @@ void TelnetCaller::pump(int wait_ms) {
     screen_.feed(text);
     std::string replies = screen_.take_replies();
     if (!replies.empty()) send(replies);
-    fprintf(stderr, "D %ld got %zd replies %zu\n", (long)(std::chrono::steady_clock::now().time_since_epoch().count()/1000000 % 100000), n, replies.size());
 }
 
 bool TelnetCaller::wait(const std::function<bool()>& condition, int deadline_ms) {

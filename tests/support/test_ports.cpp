@@ -1,14 +1,14 @@
 #include "support/test_ports.h"
 
 #include <arpa/inet.h>
+#include <linux/filter.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
+#include <stdexcept>
 
-constexpr int kFillerWaitMs = 10000;
+namespace {
 
 // A loopback socket bound to a port of the kernel's choice; gives the port.
 int bind_loopback(int fd) {
@@ -35,29 +35,22 @@ RefusedPort::~RefusedPort() {
 SilentPort::SilentPort() {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     port_ = bind_loopback(fd_);
-    listen(fd_, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port_));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    // The first filler takes the one place in the queue; the second makes
-    // sure of it on kernels that count the queue differently.
-    for (int& filler : fillers_) {
-        filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    // A classic BPF program of one instruction: keep 0 bytes of every packet.
+    sock_filter drop_everything[] = {BPF_STMT(BPF_RET | BPF_K, 0)};
+    sock_fprog program{1, drop_everything};
+    if (setsockopt(fd_, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0) {
+        throw std::runtime_error("SO_ATTACH_FILTER failed");
     }
-    pollfd pfd{fillers_[0], POLLOUT, 0};
-    poll(&pfd, 1, kFillerWaitMs);
+    listen(fd_, 16);
 }
 
-SilentPort::~SilentPort() {
-    for (int filler : fillers_) close(filler);
-    close(fd_);
+SilentPort::~SilentPort() { close(fd_); }
+
+HeldPort::HeldPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    port_ = bind_loopback(fd_);
 }
 
-int free_loopback_port() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int port = bind_loopback(fd);
-    close(fd);
-    return port;
-}
+HeldPort::~HeldPort() { close(fd_); }

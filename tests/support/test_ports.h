@@ -1,7 +1,7 @@
 // Loopback ports for tests of connecting to a game: one where nothing
-// listens, so every connect is refused at once, and one whose listener never
+// listens, so every connect is refused at once, one whose listener never
 // takes a connection, so a connect stays in progress for as long as a test
-// runs.
+// runs, and one held for a server that the test starts as another program.
 #pragma once
 
 // Bound but not listening: connects are refused.
@@ -18,7 +18,9 @@ class RefusedPort {
     int port_ = 0;
 };
 
-// A listener whose accept queue is full: the kernel drops every further SYN.
+// A listener whose socket filter drops every packet, SYNs included: a
+// connect to it stays in progress, whatever the kernel's accept queue and
+// SYN-cookie settings.
 class SilentPort {
    public:
     SilentPort();
@@ -30,9 +32,22 @@ class SilentPort {
    private:
     int fd_ = -1;
     int port_ = 0;
-    int fillers_[2] = {-1, -1};
 };
 
-// A loopback TCP port that was free a moment ago, for a server the test
-// starts as another program.
-int free_loopback_port();
+// A loopback port held for a server the test starts as another program,
+// bound here with SO_REUSEADDR and never listened on. While it is held no
+// other socket can take the port (the kernel hands it to nobody, and a bind
+// without SO_REUSEADDR fails), yet a server that sets SO_REUSEADDR too, as
+// TinyMUX does, binds it and listens: what answers on it is that server.
+class HeldPort {
+   public:
+    HeldPort();
+    ~HeldPort();
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+    int port() const { return port_; }
+
+   private:
+    int fd_ = -1;
+    int port_ = 0;
+};

@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "support/child_process.h"
-#include "support/test_ports.h"
 
 namespace {
 
@@ -19,9 +18,7 @@ constexpr int kPollMs = 50;
 
 }  // namespace
 
-TinyMux::TinyMux() : port_(free_loopback_port()) {
-    start();
-}
+TinyMux::TinyMux() { start(); }
 
 TinyMux::~TinyMux() {
     if (pid_ <= 0) return;
@@ -46,7 +43,7 @@ void TinyMux::start() {
         return;
     }
     const std::string conf = game + "/netmux.conf";
-    write_file(conf, read_file(conf) + "\nport " + std::to_string(port_) +
+    write_file(conf, read_file(conf) + "\nport " + std::to_string(port()) +
                          "\nip_address 127.0.0.1\nhostnames no\n"
                          "player_flags ANSI COLOR256\noutput_limit 1048576\n");
 
@@ -55,7 +52,7 @@ void TinyMux::start() {
         spawn_in_folder(game, {"./bin/netmux", "-c", "netmux.conf", "-p", "netmux.pid", "-e", "-"},
                         game_log, "./bin");
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartDeadlineMs);
-    while (!port_accepts(port_)) {
+    while (!port_accepts(port())) {
         int child_status = 0;
         if (waitpid(pid_, &child_status, WNOHANG) == pid_) {
             pid_ = -1;
@@ -63,7 +60,7 @@ void TinyMux::start() {
             return;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            error_ = "netmux never listened on port " + std::to_string(port_) + ": " +
+            error_ = "netmux never listened on port " + std::to_string(port()) + ": " +
                      read_file(game_log);
             return;
         }

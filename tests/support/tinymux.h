@@ -1,6 +1,6 @@
 // A real game server that we did not write, for whole-door tests: Debian's
 // TinyMUX, laid out by tinymux-install in a fresh temporary folder, on a
-// free loopback port, running in the foreground until the object goes
+// loopback port held for it (test_ports.h), running in the foreground until the object goes
 // (SIGTERM, which also ends its helper processes; SIGKILL would orphan
 // them). It offers EOR, SGA, TTYPE, NAWS, NEW-ENVIRON and CHARSET, sends
 // Latin-1 once CHARSET is refused, and ends a visit on "QUIT".
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "support/temp_folder.h"
+#include "support/test_ports.h"
 
 class TinyMux {
    public:
@@ -19,7 +20,7 @@ class TinyMux {
     TinyMux(const TinyMux&) = delete;
     TinyMux& operator=(const TinyMux&) = delete;
 
-    int port() const { return port_; }
+    int port() const { return port_.port(); }
     // Why the game could not be started; empty while it runs.
     const std::string& error() const { return error_; }
 
@@ -27,7 +28,7 @@ class TinyMux {
     void start();
 
     TempFolder folder_;
-    int port_;
+    HeldPort port_;
     pid_t pid_ = -1;
     std::string error_;
 };

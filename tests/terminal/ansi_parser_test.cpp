@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "door/server_list.h"
 #include "terminal/charset.h"
 #include "terminal/terminal_fixture.h"
 
@@ -15,8 +16,8 @@ using Lines = std::vector<std::string>;
 
 class AnsiParserTest : public ::testing::Test {
    protected:
-    void SetUp() override { reset_terminal(); }
-    void TearDown() override { set_current_server(nullptr); }
+    void SetUp() override { reset_door_state(); }
+    void TearDown() override { reset_door_state(); }
 };
 
 std::string repeat(const std::string& text, int n) {
@@ -154,7 +155,7 @@ TEST_F(AnsiParserTest, SelectGraphicRendition) {
     };
     for (const SgrCase& c : cases) {
         SCOPED_TRACE(c.bytes.substr(1));
-        reset_terminal();
+        reset_door_state();
         feed_parser(c.bytes);
         EXPECT_TRUE(same_colours(colour_state, c.colours))
             << describe(colour_state) << ", expected " << describe(c.colours);
@@ -218,7 +219,7 @@ TEST_F(AnsiParserTest, SequencesActOnTheScrollbackOrAreSwallowed) {
     };
     for (const StreamCase& c : cases) {
         SCOPED_TRACE(c.name);
-        reset_terminal();
+        reset_door_state();
         feed_parser(c.bytes);
         EXPECT_EQ(all_lines(), c.lines);
         EXPECT_EQ(scrollback.write_column, c.write_column);
@@ -251,7 +252,7 @@ TEST_F(AnsiParserTest, EraseBlanksWithTheDefaultAttribute) {
 }
 
 TEST_F(AnsiParserTest, ClearScreenFollowsTheScreenHeight) {
-    reset_terminal(80, 50);
+    reset_door_state(80, 50);
     feed_parser("\x1b[2J");
     EXPECT_EQ(scrollback.line_count, 49);
 }
@@ -275,7 +276,7 @@ TEST_F(AnsiParserTest, TextIsDecodedInTheGamesCharacterSet) {
     };
     for (const CharsetCase& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.charset));
-        reset_terminal();
+        reset_door_state();
         ServerEntry server{};
         server.charset = c.charset;
         set_current_server(&server);
@@ -304,11 +305,11 @@ TEST_F(AnsiParserTest, ParserStates) {
     };
     for (const StateCase& c : cases) {
         SCOPED_TRACE(c.bytes.substr(1));
-        reset_terminal();
+        reset_door_state();
         feed_parser(c.bytes);
         EXPECT_EQ(ansi_parser.state, c.state);
     }
-    reset_terminal();
+    reset_door_state();
     feed_parser("\x1b[1;31");
     EXPECT_EQ(std::string(ansi_parser.csi_params, ansi_parser.csi_length), "1;31");
     ansi_parser_reset();
@@ -340,7 +341,7 @@ TEST_F(AnsiParserTest, HugeParameterRunsAreCut) {
         << describe(colour_state);
     EXPECT_EQ(all_lines(), (Lines{"A"}));
 
-    reset_terminal();
+    reset_door_state();
     feed_parser("\x1b[38;2;" + std::string(100 * 1024, '9') + "mB");
     EXPECT_EQ(all_lines(), (Lines{"B"}));
 }
@@ -354,12 +355,12 @@ TEST_F(AnsiParserTest, SplittingTheStreamAnywhereChangesNothing) {
         "A long line that has to wrap at the edge of the screen because it runs on and on "
         "past eighty columns\tand a tab\x1b(B\x1b[K\r\n"
         "Hp: 100/100 \x1b[7mreverse\x1b[27m\x1b[?25l\x1b]2;title\x1b\\> \b\a";
-    reset_terminal();
+    reset_door_state();
     feed_parser(stream);
     const Snapshot whole = snapshot();
     ASSERT_GT(whole.line_count, 25);
     for (size_t cut = 1; cut < stream.size(); ++cut) {
-        reset_terminal();
+        reset_door_state();
         feed_parser(stream.substr(0, cut));
         feed_parser(stream.substr(cut));
         ASSERT_TRUE(snapshot() == whole) << "cut at byte " << cut;
@@ -373,7 +374,7 @@ TEST_F(AnsiParserTest, AnyBytesKeepTheStateInRange) {
     const char material[] = "\x1b\x1b[[]]();;:5238m mKJ0123456789\x07\\\r\n\t\b?";
     std::mt19937 random(7);
     for (int width : {40, 80, 200}) {
-        reset_terminal(width, 24);
+        reset_door_state(width, 24);
         for (Charset charset : {Charset::Utf8, Charset::Latin1, Charset::Cp437}) {
             ServerEntry server{};
             server.charset = charset;

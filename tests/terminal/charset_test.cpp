@@ -6,17 +6,14 @@
 #include <string>
 
 #include "door/server_list.h"
+#include "support/door_state.h"
 
 namespace {
 
 class CharsetTest : public ::testing::Test {
    protected:
-    void SetUp() override {
-        server_list_reset();
-        set_current_server(nullptr);
-        utf8_decoder_reset();
-    }
-    void TearDown() override { set_current_server(nullptr); }
+    void SetUp() override { reset_door_state(); }
+    void TearDown() override { reset_door_state(); }
 
     void use_charset(Charset charset) {
         server = ServerEntry{};

@@ -324,17 +324,13 @@ void PrintTo(const RoundTripCase& c, std::ostream* out) {
 
 class RenderRoundTripTest : public ::testing::TestWithParam<RoundTripCase> {
    protected:
-    void TearDown() override {
-        reset_renderer();
-        set_server_echo(false);
-        startup_reset();
-    }
+    void TearDown() override { reset_door_state(); }
     CallerPair caller;
 };
 
 TEST_P(RenderRoundTripTest, TheTerminalShowsWhatTheDoorComposed) {
     const RoundTripCase& c = GetParam();
-    reset_renderer(c.width, c.height);
+    caller.start_over(c.width, c.height);
     ServerEntry server{};
     copy_bounded(server.name, "Round Trip MUD", sizeof server.name);
     server.charset = Charset::Cp437;

@@ -1,17 +1,11 @@
-// Shared set-up for the renderer tests: everything a render reads, reset for
-// a clean start, and readable views of the composed frame.
+// Shared helpers for the renderer tests: readable views of the composed
+// frame. Fixtures start clean with reset_door_state or CallerPair::start_over.
 #pragma once
 
 #include <string>
 
 #include "input/input_fixture.h"
 #include "terminal/renderer.h"
-
-// Resets the renderer and everything it reads, on a screen of a chosen size.
-inline void reset_renderer(int width = 80, int height = 24) {
-    reset_input(width, height);
-    renderer_reset();
-}
 
 // The characters of columns [from, to) of one composed row.
 inline std::string frame_text(int row, int from = 0, int to = -1) {

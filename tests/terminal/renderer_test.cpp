@@ -32,11 +32,7 @@ const std::string kEndOfRender = "\x1b[0m\x1b[24;3H";
 
 class RendererTest : public ::testing::Test {
    protected:
-    void SetUp() override { reset_renderer(); }
-    void TearDown() override {
-        reset_renderer();
-        startup_reset();
-    }
+    void TearDown() override { reset_door_state(); }
 
     // One render; gives what the caller received.
     std::string render() {
@@ -104,7 +100,7 @@ TEST_F(RendererTest, TheKeyHintEndsOneColumnBeforeTheRightEdge) {
     };
     for (const HintCase& c : cases) {
         SCOPED_TRACE(c.hint + std::string(" at width ") + std::to_string(c.width));
-        reset_renderer(c.width, 24);
+        caller.start_over(c.width, 24);
         startup_set_spanish(c.spanish);
         render();
         const int length = static_cast<int>(std::string(c.hint).size());
@@ -142,7 +138,7 @@ TEST_F(RendererTest, TheEmptyLineJustBegunIsHiddenOnceTheRegionIsFull) {
     };
     for (const BottomCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.lines) + " lines");
-        reset_renderer();
+        caller.start_over();
         feed_numbered_lines(c.lines, c.after_last);
         render();
         EXPECT_EQ(frame_line(kStatusRow - 1), c.bottom);
@@ -170,7 +166,7 @@ TEST_F(RendererTest, LookingBackShowsTheHeaderTheHintAndOlderLines) {
 }
 
 TEST_F(RendererTest, OnANarrowScreenTheLookBackHintCoversTheHeadersEnd) {
-    reset_renderer(40, 16);
+    caller.start_over(40, 16);
     feed_numbered_lines(40);
     set_view_offset(123);
     render();
@@ -260,7 +256,7 @@ TEST_F(RendererTest, AnEntryThatDoesNotFitIsSkippedAndALaterShorterOneShown) {
     };
     for (const FitCase& c : cases) {
         SCOPED_TRACE(std::string("mp ") + c.mp + " gp " + c.gp);
-        reset_renderer();
+        caller.start_over();
         vitals_set("hp", big.c_str());
         vitals_set("maxhp", big_max.c_str());
         vitals_set("mp", c.mp);
@@ -354,7 +350,7 @@ TEST_F(RendererTest, TheCursorMayComeFourColumnsShortOfTheEdge) {
     };
     for (const ScrollCase& c : cases) {
         SCOPED_TRACE(c.length);
-        reset_renderer();
+        caller.start_over();
         type(digits(c.length));
         std::string bytes = render();
         EXPECT_EQ(line_editor.input_scroll, c.scroll);
@@ -394,7 +390,7 @@ TEST_F(RendererTest, TheLeaveQuestionTakesTheInputRow) {
     };
     for (const QuestionCase& c : cases) {
         SCOPED_TRACE(c.shown);
-        reset_renderer(c.width, 24);
+        caller.start_over(c.width, 24);
         startup_set_spanish(c.spanish);
         type("look");
         editor_key(kCtrlQ);
@@ -442,7 +438,7 @@ TEST_F(RendererTest, ColourSequencesFollowTheAttribute) {
     };
     for (const ColourCase& c : cases) {
         SCOPED_TRACE(int(c.attribute));
-        reset_renderer();
+        caller.start_over();
         caller.received();
         settle();
         rewrite_first_line({Cell{'x', c.attribute}});
@@ -521,7 +517,7 @@ TEST_F(RendererTest, BytesThatDrawNothingGoOutAsBlanks) {
     // name, say) would move the cursor instead of drawing its cell.
     for (uint8_t odd : {uint8_t{255}, uint8_t{'\t'}, uint8_t{0x1B}, uint8_t{0x7F}, uint8_t{0}}) {
         SCOPED_TRACE(int(odd));
-        reset_renderer();
+        caller.start_over();
         settle();
         rewrite_first_line({{'a', 0x07}, {odd, 0x07}, {'b', 0x07}});
         EXPECT_EQ(render(), "\x1b[1;1H\x1b[0;37;40ma b" + kEndOfRender);

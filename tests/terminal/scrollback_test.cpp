@@ -14,7 +14,7 @@ using Lines = std::vector<std::string>;
 
 class ScrollbackTest : public ::testing::Test {
    protected:
-    void SetUp() override { reset_terminal(); }
+    void SetUp() override { reset_door_state(); }
 };
 
 std::string repeat(char c, int n) {
@@ -113,7 +113,7 @@ TEST_F(ScrollbackTest, WordWrap) {
     };
     for (const WrapCase& c : cases) {
         SCOPED_TRACE(c.name);
-        reset_terminal(c.width, 24);
+        reset_door_state(c.width, 24);
         ASSERT_EQ(c.full_line.size(), static_cast<size_t>(c.width));
         feed_chars(c.full_line);
         ASSERT_EQ(scrollback.write_column, c.width);
@@ -249,7 +249,7 @@ TEST_F(ScrollbackTest, ControlCharacters) {
     };
     for (const ControlCase& c : cases) {
         SCOPED_TRACE(c.name);
-        reset_terminal();
+        reset_door_state();
         feed_chars(c.before);
         scrollback_set_prompt_pending(c.prompt_pending);
         scrollback_set_skip_next_lf(c.skip_next_lf);
@@ -285,18 +285,18 @@ TEST_F(ScrollbackTest, ChangesMarkTheScreenDirty) {
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
-        reset_terminal();
+        reset_door_state();
         s.action();
         EXPECT_TRUE(render_requests.screen_dirty);
     }
-    reset_terminal();
+    reset_door_state();
     feed_chars(std::string("\x01\x0b\x7f", 3));
     EXPECT_FALSE(render_requests.screen_dirty);
 
     // Moving the write column back to 0 can change which line the bottom
     // output row shows, so CR and BS that move it ask for a render too.
     for (const char* move : {"\r", "\b"}) {
-        reset_terminal();
+        reset_door_state();
         feed_chars("a");
         render_requests_reset();
         feed_chars(move);
@@ -361,7 +361,7 @@ TEST_F(ScrollbackTest, ViewOffsetFollowsTheText) {
     };
     for (const ViewCase& c : cases) {
         SCOPED_TRACE(c.name);
-        reset_terminal();
+        reset_door_state();
         for (int i = 1; i < c.line_count; ++i) scrollback_new_line();
         ASSERT_EQ(scrollback.line_count, c.line_count);
         set_view_offset(c.view_offset);
@@ -400,13 +400,13 @@ TEST_F(ScrollbackTest, EraseToLineEnd) {
     feed_chars("X");
     EXPECT_EQ(all_lines(), (Lines{"X"}));
 
-    reset_terminal();
+    reset_door_state();
     feed_chars("abcdef\b\b\b");
     scrollback_erase_to_line_end();
     EXPECT_EQ(all_lines(), (Lines{"abc"}));
     EXPECT_EQ(scrollback.write_column, 3);
 
-    reset_terminal();
+    reset_door_state();
     feed_chars(repeat('a', 80));
     render_requests_reset();
     scrollback_erase_to_line_end();
@@ -426,7 +426,7 @@ TEST_F(ScrollbackTest, AddLineWritesTheDoorsOwnLine) {
     EXPECT_EQ(scrollback_line(1)[0].attribute, 11);
 
     // At column 0 no empty line comes first; a long text wraps by words.
-    reset_terminal();
+    reset_door_state();
     scrollback_add_line((repeat('w', 70) + " tail of it").c_str(), 15);
     EXPECT_EQ(all_lines(), (Lines{repeat('w', 70) + " tail of", "it", ""}));
 }
@@ -436,7 +436,7 @@ TEST_F(ScrollbackTest, AddLineWritesTheDoorsOwnLine) {
 TEST_F(ScrollbackTest, AnyBytesKeepTheWriteColumnInsideTheLine) {
     std::mt19937 random(20240601);
     for (int width : {40, 41, 80, 133, 199, 200}) {
-        reset_terminal(width, 24);
+        reset_door_state(width, 24);
         for (int i = 0; i < 20000; ++i) {
             scrollback_feed_char(static_cast<uint8_t>(random() & 0xFF));
             if (i % 997 == 0) scrollback_set_prompt_pending(true);

@@ -1,5 +1,5 @@
-// Shared set-up for the terminal tests: a clean scrollback, parser and
-// colours on a screen of a chosen size, and readable views of the lines.
+// Shared helpers for the terminal tests: a clean start on a screen of a
+// chosen size (reset_door_state), and readable views of the lines.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,22 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "door/server_list.h"
 #include "door/startup.h"
+#include "support/door_state.h"
 #include "terminal/ansi_parser.h"
 #include "terminal/renderer.h"
 #include "terminal/scrollback.h"
-
-// Resets everything the game text road touches.
-inline void reset_terminal(int width = 80, int height = 24) {
-    startup_reset();
-    startup_set_screen_size(width, height);
-    server_list_reset();
-    set_current_server(nullptr);
-    scrollback_reset();
-    ansi_parser_reset();
-    render_requests_reset();
-}
 
 // The characters of one line's first screen_width cells, trailing blanks cut.
 inline std::string cells_text(const Cell* cells) {
