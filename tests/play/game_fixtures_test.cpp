@@ -240,9 +240,8 @@ class GameFixtureTest : public ::testing::TestWithParam<FixtureCase> {
     // dropped.
     void start_replay() {
         const FixtureCase& c = GetParam();
-        reset_door_state();
+        caller_.start_over(c.width, c.height);
         startup_set_exe_folder((folder_.path() + "/").c_str());
-        startup_set_screen_size(c.width, c.height);
         set_current_server(&server_);
         game_gone_set();
     }
