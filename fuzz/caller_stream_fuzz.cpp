@@ -28,9 +28,9 @@
 #include "game/telnet.h"
 #include "input/history.h"
 #include "input/line_editor.h"
-#include "play/limits.h"
 #include "platform/clock.h"
 #include "platform/net.h"
+#include "play/limits.h"
 #include "support/door_state.h"
 #include "terminal/ansi_parser.h"
 #include "terminal/renderer.h"
@@ -44,10 +44,10 @@ namespace {
 
 // Bits of the settings byte.
 constexpr uint8_t kSettingSpanish = 1 << 2;
-constexpr uint8_t kSettingEcho = 1 << 3;     // the game echoes: the caller types a secret
-constexpr uint8_t kSettingVitals = 1 << 4;   // the status line shows vitals
-constexpr uint8_t kSettingPrompt = 1 << 5;   // the newest game text is an unfinished prompt
-constexpr uint8_t kSettingPassword = 1 << 6; // ... and that prompt asks for a password
+constexpr uint8_t kSettingEcho = 1 << 3;      // the game echoes: the caller types a secret
+constexpr uint8_t kSettingVitals = 1 << 4;    // the status line shows vitals
+constexpr uint8_t kSettingPrompt = 1 << 5;    // the newest game text is an unfinished prompt
+constexpr uint8_t kSettingPassword = 1 << 6;  // ... and that prompt asks for a password
 
 ServerEntry make_server(uint8_t settings) {
     ServerEntry entry{};
@@ -69,7 +69,8 @@ void fill_scrollback(int lines, uint8_t settings) {
     }
     if (settings & kSettingPrompt) {
         const char* prompt = (settings & kSettingPassword) ? "Password: " : "<100hp 50mp> ";
-        for (const char* c = prompt; *c != '\0'; ++c) scrollback_feed_char(static_cast<uint8_t>(*c));
+        for (const char* c = prompt; *c != '\0'; ++c)
+            scrollback_feed_char(static_cast<uint8_t>(*c));
         scrollback_set_prompt_pending(true);
     }
 }

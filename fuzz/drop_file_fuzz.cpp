@@ -22,7 +22,9 @@
 
 namespace {
 
-bool is_white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_white(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 }  // namespace
 
@@ -39,10 +41,18 @@ extern "C" int FUZZ_ENTRY(const uint8_t* data, size_t size) {
 
     std::string path_word;
     switch (form) {
-        case 0: path_word = folder; break;
-        case 1: path_word = folder + "/"; break;
-        case 2: path_word = lower; break;
-        default: path_word = folder; break;
+        case 0:
+            path_word = folder;
+            break;
+        case 1:
+            path_word = folder + "/";
+            break;
+        case 2:
+            path_word = lower;
+            break;
+        default:
+            path_word = folder;
+            break;
     }
 
     reset_door_state();

@@ -29,13 +29,12 @@ inline void fuzz_fail(const char* what, const char* file, int line) {
     abort();
 }
 
-#define FUZZ_CHECK(condition) \
-    ((condition) ? (void)0 : fuzz_fail(#condition, __FILE__, __LINE__))
+#define FUZZ_CHECK(condition) ((condition) ? (void)0 : fuzz_fail(#condition, __FILE__, __LINE__))
 
 // Takes control values from the front of an input; past its end every value
 // is 0, so a short input is still a valid one.
 class FuzzBytes {
-public:
+   public:
     FuzzBytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
 
     uint8_t take() {
@@ -55,7 +54,7 @@ public:
     const uint8_t* rest() const { return data_ + used_; }
     size_t rest_size() const { return size_ - used_; }
 
-private:
+   private:
     const uint8_t* data_;
     size_t size_;
     size_t used_ = 0;

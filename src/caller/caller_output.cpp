@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr int kMaxSend = 1024;                // bytes handed to one send
-constexpr int kWritableWaitMs = 1000;         // one wait for the socket to take data
+constexpr int kMaxSend = 1024;                  // bytes handed to one send
+constexpr int kWritableWaitMs = 1000;           // one wait for the socket to take data
 constexpr uint32_t kNoProgressLimitMs = 60000;  // a link that takes nothing this long is dropped
 
 CallerOutput state;
@@ -30,7 +30,9 @@ void check_progress(uint32_t last_progress) {
 
 const CallerOutput& caller_output = state;
 
-void set_caller_gone() { state.caller_gone = 1; }
+void set_caller_gone() {
+    state.caller_gone = 1;
+}
 
 void caller_output_reset() {
     state.output_length = 0;

@@ -36,7 +36,9 @@ void caller_put_byte(unsigned char byte);
 void caller_flush();
 
 // Whether the caller's link is finished.
-inline bool caller_gone() { return caller_output.caller_gone != 0; }
+inline bool caller_gone() {
+    return caller_output.caller_gone != 0;
+}
 
 // Marks the caller's link as finished. Safe to call from a signal handler.
 void set_caller_gone();

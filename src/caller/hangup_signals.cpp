@@ -7,7 +7,9 @@
 
 namespace {
 
-void on_hangup_signal(int) { set_caller_gone(); }
+void on_hangup_signal(int) {
+    set_caller_gone();
+}
 
 }  // namespace
 

@@ -10,8 +10,8 @@
 namespace {
 
 constexpr uint32_t kSequenceLimitMs = 1000;  // an unfinished ESC sequence is dropped after this
-constexpr int kMaxWaitMs = 1000;              // longest single socket wait in wait_key
-constexpr int kNumberCap = 999999;            // parameter numbers beyond this read as this
+constexpr int kMaxWaitMs = 1000;             // longest single socket wait in wait_key
+constexpr int kNumberCap = 999999;           // parameter numbers beyond this read as this
 
 constexpr unsigned char kNul = 0;
 constexpr unsigned char kLf = 10;
@@ -23,16 +23,26 @@ KeyDecoder state;
 // The named key of a PC scan code (after NUL), or no key.
 KeyCode scan_code_key(unsigned char code) {
     switch (code) {
-        case 71: return KeyHome;
-        case 72: return KeyUp;
-        case 73: return KeyPageUp;
-        case 75: return KeyLeft;
-        case 77: return KeyRight;
-        case 79: return KeyEnd;
-        case 80: return KeyDown;
-        case 81: return KeyPageDown;
-        case 83: return KeyDelete;
-        default: return KeyNone;
+        case 71:
+            return KeyHome;
+        case 72:
+            return KeyUp;
+        case 73:
+            return KeyPageUp;
+        case 75:
+            return KeyLeft;
+        case 77:
+            return KeyRight;
+        case 79:
+            return KeyEnd;
+        case 80:
+            return KeyDown;
+        case 81:
+            return KeyPageDown;
+        case 83:
+            return KeyDelete;
+        default:
+            return KeyNone;
     }
 }
 
@@ -40,13 +50,19 @@ KeyCode scan_code_key(unsigned char code) {
 KeyCode tilde_key(int n) {
     switch (n) {
         case 1:
-        case 7: return KeyHome;
-        case 3: return KeyDelete;
+        case 7:
+            return KeyHome;
+        case 3:
+            return KeyDelete;
         case 4:
-        case 8: return KeyEnd;
-        case 5: return KeyPageUp;
-        case 6: return KeyPageDown;
-        default: return KeyNone;
+        case 8:
+            return KeyEnd;
+        case 5:
+            return KeyPageUp;
+        case 6:
+            return KeyPageDown;
+        default:
+            return KeyNone;
     }
 }
 
@@ -77,23 +93,35 @@ void take_position_report() {
 KeyCode dispatch_final(unsigned char final) {
     state.state = DecoderState::DecodePlain;
     switch (final) {
-        case 'A': return KeyUp;
-        case 'B': return KeyDown;
-        case 'C': return KeyRight;
-        case 'D': return KeyLeft;
-        case 'F': return KeyEnd;
-        case 'H': return KeyHome;
-        case 'K': return KeyEnd;
-        case 'U': return KeyPageDown;
-        case 'V': return KeyPageUp;
-        case 'R': take_position_report(); return KeyNone;
+        case 'A':
+            return KeyUp;
+        case 'B':
+            return KeyDown;
+        case 'C':
+            return KeyRight;
+        case 'D':
+            return KeyLeft;
+        case 'F':
+            return KeyEnd;
+        case 'H':
+            return KeyHome;
+        case 'K':
+            return KeyEnd;
+        case 'U':
+            return KeyPageDown;
+        case 'V':
+            return KeyPageUp;
+        case 'R':
+            take_position_report();
+            return KeyNone;
         case '~': {
             const char* text = state.parameters;
             int n = 0;
             read_number(text, &n);
             return tilde_key(n);
         }
-        default: return KeyNone;
+        default:
+            return KeyNone;
     }
 }
 
@@ -113,11 +141,13 @@ KeyCode decode_plain(unsigned char b) {
             state.state = DecoderState::DecodeEsc;
             state.esc_time = tick_now();
             return KeyNone;
-        case kLf: return cr_was_seen ? KeyNone : KeyEnter;
+        case kLf:
+            return cr_was_seen ? KeyNone : KeyEnter;
         case kCr:
             state.cr_seen = true;
             return KeyEnter;
-        default: return b;
+        default:
+            return b;
     }
 }
 
@@ -151,7 +181,8 @@ KeyCode decode_csi(unsigned char b) {
 // One byte through the state machine; gives the key it completes, if any.
 KeyCode decode_byte(unsigned char b) {
     switch (state.state) {
-        case DecoderState::DecodePlain: return decode_plain(b);
+        case DecoderState::DecodePlain:
+            return decode_plain(b);
         case DecoderState::DecodeIac:
             if (b == kSb) {
                 state.state = DecoderState::DecodeSubneg;
@@ -185,7 +216,8 @@ KeyCode decode_byte(unsigned char b) {
             // ESC and a character: the ESC is dropped, the character counts.
             state.state = DecoderState::DecodePlain;
             return decode_plain(b);
-        case DecoderState::DecodeCsi: return decode_csi(b);
+        case DecoderState::DecodeCsi:
+            return decode_csi(b);
         case DecoderState::DecodeSs3:
             state.parameter_count = 0;
             state.parameters[0] = '\0';
@@ -275,7 +307,8 @@ KeyCode wait_key(int limit_ms) {
         uint32_t elapsed = ticks_since(start);
         if (limit_ms <= 0 || elapsed >= static_cast<uint32_t>(limit_ms)) return KeyNone;
         uint32_t left = static_cast<uint32_t>(limit_ms) - elapsed;
-        int wait_ms = left > static_cast<uint32_t>(kMaxWaitMs) ? kMaxWaitMs : static_cast<int>(left);
+        int wait_ms =
+            left > static_cast<uint32_t>(kMaxWaitMs) ? kMaxWaitMs : static_cast<int>(left);
         if (wait_ms < 1) wait_ms = 1;
         int ready = socket_wait(drop_file.caller_socket, WaitFor::Read, wait_ms);
         if (ready > 0) {

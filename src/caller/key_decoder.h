@@ -53,20 +53,20 @@ enum class DecoderState {
     DecodeMouse = 9,      // the three bytes of a mouse report
 };
 
-constexpr int kCallerInputSize = 512;  // one read from the caller
+constexpr int kCallerInputSize = 512;   // one read from the caller
 constexpr int kMaxParameterBytes = 23;  // kept of an ESC [ sequence; the rest dropped
 
 struct KeyDecoder {
     unsigned char input[kCallerInputSize];  // the last block received
-    int input_count;                         // bytes in input
-    int input_position;                      // next byte to decode
+    int input_count;                        // bytes in input
+    int input_position;                     // next byte to decode
     DecoderState state;
     bool cr_seen;       // the last byte was a CR given as Enter: a following LF or NUL is swallowed
     uint32_t esc_time;  // tick of the ESC that began the current sequence
     char parameters[kMaxParameterBytes + 1];  // of the current ESC [ sequence, terminated
     int parameter_count;
-    int mouse_count;    // bytes of a mouse report swallowed so far
-    int reported_row;   // the last cursor-position report; 0 until one comes
+    int mouse_count;   // bytes of a mouse report swallowed so far
+    int reported_row;  // the last cursor-position report; 0 until one comes
     int reported_col;
 };
 

@@ -76,7 +76,9 @@ void prepare_caller_folder() {
     make_folder(state.caller_folder);
 }
 
-const char* caller_folder() { return state.caller_folder; }
+const char* caller_folder() {
+    return state.caller_folder;
+}
 
 void set_caller_folder(const char* path) {
     copy_bounded(state.caller_folder, path, sizeof state.caller_folder);

@@ -55,14 +55,24 @@ DropFileResult drop_file_load(const char* path_word) {
     for (int number = 1; number <= 11 && read_line(file, line, sizeof line); ++number) {
         trim(line);
         switch (number) {
-            case 1: result.comm_type = read_decimal_int(line); break;
-            case 2: result.handle = read_decimal(line); break;
-            case 7:
-                if (line[0] != '\0') copy_bounded(state.caller_alias, line, sizeof state.caller_alias);
+            case 1:
+                result.comm_type = read_decimal_int(line);
                 break;
-            case 9: state.minutes_left = read_decimal_int(line); break;
-            case 11: state.node_number = read_decimal_int(line); break;
-            default: break;
+            case 2:
+                result.handle = read_decimal(line);
+                break;
+            case 7:
+                if (line[0] != '\0')
+                    copy_bounded(state.caller_alias, line, sizeof state.caller_alias);
+                break;
+            case 9:
+                state.minutes_left = read_decimal_int(line);
+                break;
+            case 11:
+                state.node_number = read_decimal_int(line);
+                break;
+            default:
+                break;
         }
     }
     fclose(file);
@@ -78,4 +88,6 @@ DropFileResult drop_file_load(const char* path_word) {
     return result;
 }
 
-void drop_file_set(const DropFile& values) { state = values; }
+void drop_file_set(const DropFile& values) {
+    state = values;
+}

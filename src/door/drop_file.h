@@ -5,10 +5,10 @@
 #include "platform/files.h"
 
 struct DropFile {
-    int caller_socket;       // the caller's telnet socket; -1 until the check passes
-    char caller_alias[64];   // line 7, at most 63 characters; "caller" by default
-    int minutes_left;        // line 9; 0 or less means no BBS time limit
-    int node_number;         // line 11
+    int caller_socket;      // the caller's telnet socket; -1 until the check passes
+    char caller_alias[64];  // line 7, at most 63 characters; "caller" by default
+    int minutes_left;       // line 9; 0 or less means no BBS time limit
+    int node_number;        // line 11
 };
 
 // Read-only view; drop_file_load fills it.

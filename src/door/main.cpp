@@ -1,3 +1,5 @@
 #include "door/startup.h"
 
-int main(int argc, char** argv) { return door_main(argc, argv); }
+int main(int argc, char** argv) {
+    return door_main(argc, argv);
+}

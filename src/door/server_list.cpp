@@ -76,9 +76,13 @@ void drop_unusable_entries(int read_count) {
 
 const ServerList& server_list = list;
 
-const ServerEntry* current_server() { return current; }
+const ServerEntry* current_server() {
+    return current;
+}
 
-void set_current_server(const ServerEntry* entry) { current = entry; }
+void set_current_server(const ServerEntry* entry) {
+    current = entry;
+}
 
 void server_list_reset() {
     for (ServerEntry& entry : list.entries) memset(&entry, 0, sizeof entry);

@@ -5,15 +5,15 @@
 #include "terminal/charset.h"
 
 struct ServerEntry {
-    char section[40];    // the section name: the server's identifier
-    char name[64];       // display name; the section name unless Name is given
-    char name_es[64];    // Spanish display name, used when set
+    char section[40];  // the section name: the server's identifier
+    char name[64];     // display name; the section name unless Name is given
+    char name_es[64];  // Spanish display name, used when set
     char host[128];
     char term_type[40];  // the terminal type the door gives first; empty: its own
     int32_t port;        // 1..65535 for every entry in the list
     Charset charset;
-    bool mccp;           // whether the door agrees to MCCP2 compression
-    bool gmcp;           // whether the door agrees to GMCP
+    bool mccp;  // whether the door agrees to MCCP2 compression
+    bool gmcp;  // whether the door agrees to GMCP
 };
 
 constexpr int kMaxServers = 200;

@@ -25,7 +25,6 @@ constexpr size_t kSettingsPieceSize = 80;  // a line is read 79 bytes at a time
 constexpr size_t kSettingsLineSize = 64;   // "Last=", a section name, the line end
 const char kLastKey[] = "Last=";
 
-
 ServerMenu menu;
 
 // The layout for this caller's screen and this server list.

@@ -99,7 +99,9 @@ void startup_set_exe_folder(const char* folder) {
     copy_bounded(state.exe_folder, folder, sizeof state.exe_folder);
 }
 
-void startup_set_spanish(bool on) { state.spanish_texts = on; }
+void startup_set_spanish(bool on) {
+    state.spanish_texts = on;
+}
 
 void startup_set_screen_size(int width, int height) {
     state.screen_width = width;

@@ -11,9 +11,9 @@ constexpr int kMaxScreenRows = 100;
 
 struct StartupState {
     char exe_folder[kExeFolderSize];  // the executable's folder, ending in "/"
-    bool spanish_texts;    // every caller text in Spanish ("/ES" or "-ES")
-    int screen_width;      // 40..200 after the probe; 80 until then
-    int screen_height;     // 16..100 after the probe; 24 until then
+    bool spanish_texts;               // every caller text in Spanish ("/ES" or "-ES")
+    int screen_width;                 // 40..200 after the probe; 80 until then
+    int screen_height;                // 16..100 after the probe; 24 until then
 };
 
 // Read-only view of the start-up values; the functions below change them.

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr uint32_t kNoAnswerMs = 19999;   // an address that takes longer is given up
+constexpr uint32_t kNoAnswerMs = 19999;  // an address that takes longer is given up
 constexpr int kConnectPollMs = 100;
 constexpr int kKeyPollMs = 1;
 constexpr int kFailureKeyWaitMs = 30000;
@@ -107,14 +107,18 @@ AttemptResult try_address(const addrinfo& address, const ServerEntry& server) {
 
 const GameConnection& game_connection = state;
 
-void game_socket_set(int fd) { state.game_socket = fd; }
+void game_socket_set(int fd) {
+    state.game_socket = fd;
+}
 
 void game_socket_close() {
     if (state.game_socket >= 0) close(state.game_socket);
     state.game_socket = -1;
 }
 
-void game_connection_reset() { state.game_socket = -1; }
+void game_connection_reset() {
+    state.game_socket = -1;
+}
 
 ConnectResult connect_to_game() {
     const ServerEntry& server = *current_server();

@@ -23,9 +23,13 @@ GameSend state = {false};
 
 const GameSend& game_send = state;
 
-void game_gone_set() { state.game_gone = true; }
+void game_gone_set() {
+    state.game_gone = true;
+}
 
-void game_gone_clear() { state.game_gone = false; }
+void game_gone_clear() {
+    state.game_gone = false;
+}
 
 void send_to_game(const void* data, long length) {
     uint32_t start = tick_now();

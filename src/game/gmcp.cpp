@@ -16,10 +16,14 @@ constexpr char kCoreSupportsSet[] = "Core.Supports.Set [ \"Char 1\", \"Char.Vita
 
 VitalsTable table = {};
 
-bool is_printable(unsigned char c) { return c >= 0x20 && c <= 0x7E; }
+bool is_printable(unsigned char c) {
+    return c >= 0x20 && c <= 0x7E;
+}
 
 // Where a bare value (number, true, false, null) stops.
-bool ends_bare_value(unsigned char c) { return c == ',' || c == '}' || c <= 0x20 || c >= 0x80; }
+bool ends_bare_value(unsigned char c) {
+    return c == ',' || c == '}' || c <= 0x20 || c >= 0x80;
+}
 
 // Passes over a nested object or array starting at its opening bracket.
 // Gives the position after the bracket that closes it, or null when the text
@@ -93,7 +97,9 @@ void vitals_set(const char* name, const char* value) {
     copy_bounded(entry.value, value, kVitalValueSize);
 }
 
-void vitals_reset() { memset(&table, 0, sizeof table); }
+void vitals_reset() {
+    memset(&table, 0, sizeof table);
+}
 
 const char* vitals_value(const char* name) {
     for (int i = 0; i < table.count; ++i) {

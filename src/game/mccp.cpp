@@ -13,7 +13,6 @@ namespace {
 
 MccpInflater inflater;
 
-
 // Compression is over: the game has to offer it again (WILL, then our DO)
 // before a new stream can start.
 void end_stream() {
@@ -31,8 +30,7 @@ void bad_data() {
     const uint8_t dont[3] = {kIac, kDont, kOptionMccp2};
     send_to_game(dont, sizeof dont);
     if (server_list.debug_log) log_line("telnet: sent %s %d", "DONT", kOptionMccp2);
-    scrollback_add_line(caller_text(TextId::CompressionDamaged),
-                        kNoticeAttribute);
+    scrollback_add_line(caller_text(TextId::CompressionDamaged), kNoticeAttribute);
 }
 
 }  // namespace

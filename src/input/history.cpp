@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr size_t kFileLineSize = 1004;    // a longer line arrives as several entries
-constexpr uint32_t kRecentMs = 4999;      // "the last five seconds", inclusive
+constexpr size_t kFileLineSize = 1004;  // a longer line arrives as several entries
+constexpr uint32_t kRecentMs = 4999;    // "the last five seconds", inclusive
 
 CommandHistory history;
 

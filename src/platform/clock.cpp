@@ -16,7 +16,8 @@ uint32_t tick_now() {
     if (clock_state.fake) return clock_state.fake_tick;
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    uint64_t ms =
+        static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
     return static_cast<uint32_t>(ms);
 }
 
@@ -25,8 +26,14 @@ void clock_use_fake(uint32_t start) {
     clock_state.fake_tick = start;
 }
 
-void clock_use_real() { clock_state.fake = false; }
+void clock_use_real() {
+    clock_state.fake = false;
+}
 
-bool clock_is_fake() { return clock_state.fake; }
+bool clock_is_fake() {
+    return clock_state.fake;
+}
 
-void clock_advance(uint32_t ms) { clock_state.fake_tick += ms; }
+void clock_advance(uint32_t ms) {
+    clock_state.fake_tick += ms;
+}

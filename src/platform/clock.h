@@ -12,7 +12,9 @@
 uint32_t tick_now();
 
 // Milliseconds from then to now, correct across a wrap of the tick.
-inline uint32_t ticks_since(uint32_t then) { return tick_now() - then; }
+inline uint32_t ticks_since(uint32_t then) {
+    return tick_now() - then;
+}
 
 // Test clock: start it at a tick of the test's choice (near the wrap, say).
 void clock_use_fake(uint32_t start);

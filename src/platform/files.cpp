@@ -22,7 +22,9 @@ void executable_folder(char* out, size_t n) {
     copy_bounded(out, path, n);
 }
 
-void make_folder(const char* path) { mkdir(path, 0755); }
+void make_folder(const char* path) {
+    mkdir(path, 0755);
+}
 
 bool replace_file(const char* path, const void* data, size_t length) {
     char temporary[kTemporaryPathSize];

@@ -100,10 +100,18 @@ long socket_recv(int fd, void* data, size_t length) {
     return static_cast<long>(n);
 }
 
-int socket_last_error() { return net_state.last_error; }
+int socket_last_error() {
+    return net_state.last_error;
+}
 
-bool error_would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+bool error_would_block(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
 
-bool error_interrupted(int error) { return error == EINTR; }
+bool error_interrupted(int error) {
+    return error == EINTR;
+}
 
-void ignore_sigpipe() { signal(SIGPIPE, SIG_IGN); }
+void ignore_sigpipe() {
+    signal(SIGPIPE, SIG_IGN);
+}

@@ -74,7 +74,9 @@ int read_decimal_int(const char* text) {
     return static_cast<int>(value);
 }
 
-char fold_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char fold_ascii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equals_ignore_case(const char* a, const char* b) {
     while (*a != '\0' && fold_ascii(*a) == fold_ascii(*b)) {

@@ -24,13 +24,18 @@ void limits_note_key(uint32_t tick) {
     state.limit_warnings &= ~kWarnedIdle;
 }
 
-void limits_set_warning(unsigned bit) { state.limit_warnings |= bit; }
+void limits_set_warning(unsigned bit) {
+    state.limit_warnings |= bit;
+}
 
-uint32_t minutes_since(uint32_t then) { return ticks_since(then) / 60000u; }
+uint32_t minutes_since(uint32_t then) {
+    return ticks_since(then) / 60000u;
+}
 
 void check_limits() {
     int minutes_left = drop_file.minutes_left;
-    if (minutes_left > 0 && minutes_since(state.door_start_time) >= static_cast<uint32_t>(minutes_left)) {
+    if (minutes_left > 0 &&
+        minutes_since(state.door_start_time) >= static_cast<uint32_t>(minutes_left)) {
         state.limit_reason = LimitOutOfTime;
     }
     int idle = server_list.idle_minutes;

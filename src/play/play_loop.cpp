@@ -37,8 +37,8 @@ constexpr int kGameClosedKeyWaitMs = 60000;
 constexpr int kWarningMinutes = 2;  // the warnings come this long before each limit
 
 // PC text attributes of the door's own lines.
-constexpr uint8_t kHelpAttribute = 11;    // light cyan
-constexpr uint8_t kKeyAttribute = 15;     // white
+constexpr uint8_t kHelpAttribute = 11;  // light cyan
+constexpr uint8_t kKeyAttribute = 15;   // white
 
 constexpr TextId kHelpLines[] = {TextId::HelpTyping, TextId::HelpLookBack, TextId::HelpKeys};
 

@@ -21,7 +21,7 @@ namespace {
 constexpr uint32_t kNearWrap = 0xFFFFF000u;
 
 class CallerOutputTest : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override { startup_set_exe_folder((folder.path() + "/").c_str()); }
 
     std::string log() { return folder.read("taliver.log"); }

@@ -25,7 +25,7 @@ namespace {
 using Keys = std::vector<KeyCode>;
 
 class KeyDecoderTest : public ::testing::Test {
-protected:
+   protected:
     // Sends one block as the caller and decodes it to the end.
     void feed(const std::string& block, Keys& keys) {
         if (!block.empty()) caller.send(block);
@@ -88,7 +88,11 @@ const KeyCase kKeyCases[] = {
     // Telnet commands from the caller's client.
     {"\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0"s, {}},
     {"\xff\xff", {}},
-    {"a\xff\xfb\x01" "b\xff\xfd\x03" "c\xff\xf1" "d", {'a', 'b', 'c', 'd'}},
+    {"a\xff\xfb\x01"
+     "b\xff\xfd\x03"
+     "c\xff\xf1"
+     "d",
+     {'a', 'b', 'c', 'd'}},
     {"\xff\xfa\x18\xff\xff\x01\xff\xf0z", {'z'}},
     // An X10 mouse report, and the byte after it.
     {"\x1b[M !!x", {'x'}},
@@ -172,8 +176,8 @@ TEST_F(KeyDecoderTest, AnUnfinishedSequenceIsDroppedAfterOneSecond) {
         {"\x1b", 1000, "[A", {KeyUp}},
         {"\x1b", 1001, "[A", {'[', 'A'}},
         {"\x1b", 60000, "x", {'x'}},
-        {"\x1b\x1b", 1001, "[A", {'[', 'A'}},  // a second ESC does not restart the second
-        {"\0"s, 60000, "H", {KeyUp}},           // a scan code has no time limit
+        {"\x1b\x1b", 1001, "[A", {'[', 'A'}},     // a second ESC does not restart the second
+        {"\0"s, 60000, "H", {KeyUp}},             // a scan code has no time limit
         {"\xff\xfa", 60000, "\xff\xf0q", {'q'}},  // nor has a telnet command
     };
     for (const auto& c : cases) {
@@ -211,7 +215,10 @@ TEST_F(KeyDecoderTest, HostileInputNeverOverflowsAndDecodingRecovers) {
     EXPECT_EQ(decode({endless}), Keys{'z'});
 
     // Stray 255s.
-    EXPECT_EQ(decode({"\xff\xff\xff\xff" "a\xff\xff" "b"}), (Keys{'a', 'b'}));
+    EXPECT_EQ(decode({"\xff\xff\xff\xff"
+                      "a\xff\xff"
+                      "b"}),
+              (Keys{'a', 'b'}));
 }
 
 TEST_F(KeyDecoderTest, BinaryNoiseOnlyEverGivesValidKeys) {

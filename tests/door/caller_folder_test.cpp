@@ -85,7 +85,7 @@ TEST(PrepareCallerFolder, MakesTheSavesFolderAndTheCallersFolder) {
     drop_file_set(values);
     prepare_caller_folder();
     EXPECT_EQ(std::string(caller_folder()), folder.path() + "/saves/%2E.%2FEvil%2F.%2E");
-    struct stat info{};
+    struct stat info {};
     EXPECT_EQ(stat(caller_folder(), &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));
 

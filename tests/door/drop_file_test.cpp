@@ -22,7 +22,7 @@ std::string drop_text(const std::string& type, const std::string& handle, const 
 }
 
 class DropFileTest : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override { reset_door_state(); }
     void TearDown() override { reset_door_state(); }
     TempFolder folder;

@@ -28,7 +28,7 @@ bool starts_with_time_stamp(const std::string& text) {
 }
 
 class LogTest : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         reset_door_state();
         startup_set_exe_folder((folder.path() + "/").c_str());
@@ -103,7 +103,8 @@ TEST_F(LogTest, ManyWritersAtOnceNeverTearALine) {
         ASSERT_EQ(rest.compare(0, prefix.size(), prefix), 0) << rest.substr(0, 80);
         int writer = rest[prefix.size()] - '0';
         ASSERT_TRUE(writer >= 0 && writer < writers) << rest.substr(0, 80);
-        EXPECT_EQ(rest.substr(prefix.size() + 1), " " + std::string(300, static_cast<char>('a' + writer)));
+        EXPECT_EQ(rest.substr(prefix.size() + 1),
+                  " " + std::string(300, static_cast<char>('a' + writer)));
     }
     EXPECT_EQ(count, writers * lines);
 }

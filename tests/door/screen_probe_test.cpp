@@ -17,7 +17,7 @@
 namespace {
 
 class ScreenProbeTest : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override { start_over(); }
     // A fresh start for each case, the caller's link kept.
     void start_over() {
@@ -37,11 +37,8 @@ TEST_F(ScreenProbeTest, AnAnswerInRangeSetsTheSizeWithoutWaitingOutTheTwoSeconds
         const char* answer;
         int width, height;
     } cases[] = {
-        {"\x1b[30;100R", 100, 30},
-        {"\x1b[25;80R", 80, 25},
-        {"\x1b[30;300R", 200, 30},
-        {"\x1b[16;40R", 40, 16},
-        {"\x1b[100;200R", 200, 100},
+        {"\x1b[30;100R", 100, 30}, {"\x1b[25;80R", 80, 25},     {"\x1b[30;300R", 200, 30},
+        {"\x1b[16;40R", 40, 16},   {"\x1b[100;200R", 200, 100},
     };
     for (const auto& c : cases) {
         start_over();

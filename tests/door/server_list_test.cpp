@@ -11,7 +11,7 @@
 namespace {
 
 class ServerListTest : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         reset_door_state();
         startup_set_exe_folder((folder.path() + "/").c_str());
@@ -52,9 +52,10 @@ TEST_F(ServerListTest, ASectionWithOnlyAHostTakesTheDefaults) {
 }
 
 TEST_F(ServerListTest, ReadsEveryServerKey) {
-    load("; a comment\r\n# another\r\n[ Beta ]\r\n  name = The Beta Game \r\nNameES=El Juego\r\n"
-         "HOST=beta.example.org\r\nPort=4000\r\nTermType=vt100\r\nCharset=latin1\r\n"
-         "MCCP=no\r\nGMCP=0\r\nUnknown=1\r\nno equals sign\r\n");
+    load(
+        "; a comment\r\n# another\r\n[ Beta ]\r\n  name = The Beta Game \r\nNameES=El Juego\r\n"
+        "HOST=beta.example.org\r\nPort=4000\r\nTermType=vt100\r\nCharset=latin1\r\n"
+        "MCCP=no\r\nGMCP=0\r\nUnknown=1\r\nno equals sign\r\n");
     ASSERT_EQ(server_list.server_count, 1);
     const ServerEntry& e = server_list.entries[0];
     EXPECT_STREQ(e.section, "Beta");
@@ -117,14 +118,16 @@ TEST_F(ServerListTest, ValueRules) {
 }
 
 TEST_F(ServerListTest, UnusableEntriesAreDroppedWithALogLineAndTheRestKeepTheirOrder) {
-    load("[A]\nHost=a\n[NoHost]\nPort=23\n[Zero]\nHost=z\nPort=0\n[Big]\nHost=b\nPort=65536\n"
-         "[Neg]\nHost=n\nPort=-23\n[Word]\nHost=w\nPort=telnet\n[B]\nHost=b\nPort=4000\n");
+    load(
+        "[A]\nHost=a\n[NoHost]\nPort=23\n[Zero]\nHost=z\nPort=0\n[Big]\nHost=b\nPort=65536\n"
+        "[Neg]\nHost=n\nPort=-23\n[Word]\nHost=w\nPort=telnet\n[B]\nHost=b\nPort=4000\n");
     ASSERT_EQ(server_list.server_count, 2);
     EXPECT_STREQ(server_list.entries[0].section, "A");
     EXPECT_STREQ(server_list.entries[1].section, "B");
     for (const char* name : {"NoHost", "Zero", "Big", "Neg", "Word"}) {
-        EXPECT_NE(log().find(std::string("taliver.ini: [") + name + "] has no Host or a bad Port\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            log().find(std::string("taliver.ini: [") + name + "] has no Host or a bad Port\n"),
+            std::string::npos)
             << name;
     }
 }

@@ -68,8 +68,8 @@ TEST(DoorSetupMessage, TheLogSaysWhatIsMissing) {
         door.send(" ");
         ASSERT_TRUE(door.wait_for_exit()) << c.what;
         EXPECT_EQ(door.exit_code(), 0) << c.what;
-        EXPECT_NE(door.log().find(" node 7 Ann: " + c.line), std::string::npos)
-            << c.what << "\n" << door.log();
+        EXPECT_NE(door.log().find(" node 7 Ann: " + c.line), std::string::npos) << c.what << "\n"
+                                                                                << door.log();
     }
 }
 

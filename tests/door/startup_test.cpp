@@ -21,12 +21,15 @@ TEST(DoorStartup, WithoutAPathWordPrintsTheUsageAndExitsOne) {
 TEST(DoorStartup, ACallerThatIsNotOnTelnetIsRefused) {
     TempFolder folder;
     std::string door = install_door_copy(folder.path());
-    folder.write("door32.sys", "0\r\n5\r\n38400\r\nBBS\r\n1\r\nReal\r\nAnn\r\n100\r\n60\r\n1\r\n4\r\n");
+    folder.write("door32.sys",
+                 "0\r\n5\r\n38400\r\nBBS\r\n1\r\nReal\r\nAnn\r\n100\r\n60\r\n1\r\n4\r\n");
     RunResult result = run_binary(door, {folder.path()});
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.output, "TALIVER: no usable DOOR32.SYS in " + folder.path() + " (see taliver.log)\n");
+    EXPECT_EQ(result.output,
+              "TALIVER: no usable DOOR32.SYS in " + folder.path() + " (see taliver.log)\n");
     std::string log = folder.read("taliver.log");
-    EXPECT_NE(log.find(" node 4 Ann: " + folder.path() + "/door32.sys: not a telnet caller (type 0, socket 5)\n"),
+    EXPECT_NE(log.find(" node 4 Ann: " + folder.path() +
+                       "/door32.sys: not a telnet caller (type 0, socket 5)\n"),
               std::string::npos)
         << log;
 }
@@ -36,7 +39,9 @@ TEST(DoorStartup, AMissingDropFileIsRefused) {
     std::string door = install_door_copy(folder.path());
     RunResult result = run_binary(door, {folder.path() + "/node9", "/ES"});
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.output, "TALIVER: no usable DOOR32.SYS in " + folder.path() + "/node9 (see taliver.log)\n");
-    EXPECT_NE(folder.read("taliver.log").find(" node 0 caller: can't open " + folder.path() + "/node9/DOOR32.SYS\n"),
+    EXPECT_EQ(result.output,
+              "TALIVER: no usable DOOR32.SYS in " + folder.path() + "/node9 (see taliver.log)\n");
+    EXPECT_NE(folder.read("taliver.log")
+                  .find(" node 0 caller: can't open " + folder.path() + "/node9/DOOR32.SYS\n"),
               std::string::npos);
 }

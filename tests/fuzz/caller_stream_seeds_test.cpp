@@ -6,4 +6,6 @@
 #define FUZZ_ENTRY caller_stream_fuzz_entry
 #include "../../fuzz/caller_stream_fuzz.cpp"
 
-TEST(FuzzSeeds, CallerStream) { run_fuzz_seeds("caller_stream", caller_stream_fuzz_entry); }
+TEST(FuzzSeeds, CallerStream) {
+    run_fuzz_seeds("caller_stream", caller_stream_fuzz_entry);
+}

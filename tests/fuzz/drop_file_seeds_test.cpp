@@ -6,4 +6,6 @@
 #define FUZZ_ENTRY drop_file_fuzz_entry
 #include "../../fuzz/drop_file_fuzz.cpp"
 
-TEST(FuzzSeeds, DropFile) { run_fuzz_seeds("drop_file", drop_file_fuzz_entry); }
+TEST(FuzzSeeds, DropFile) {
+    run_fuzz_seeds("drop_file", drop_file_fuzz_entry);
+}

@@ -6,4 +6,6 @@
 #define FUZZ_ENTRY game_stream_fuzz_entry
 #include "../../fuzz/game_stream_fuzz.cpp"
 
-TEST(FuzzSeeds, GameStream) { run_fuzz_seeds("game_stream", game_stream_fuzz_entry); }
+TEST(FuzzSeeds, GameStream) {
+    run_fuzz_seeds("game_stream", game_stream_fuzz_entry);
+}

@@ -6,4 +6,6 @@
 #define FUZZ_ENTRY history_file_fuzz_entry
 #include "../../fuzz/history_file_fuzz.cpp"
 
-TEST(FuzzSeeds, HistoryFile) { run_fuzz_seeds("history_file", history_file_fuzz_entry); }
+TEST(FuzzSeeds, HistoryFile) {
+    run_fuzz_seeds("history_file", history_file_fuzz_entry);
+}

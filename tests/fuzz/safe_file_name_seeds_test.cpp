@@ -6,4 +6,6 @@
 #define FUZZ_ENTRY safe_file_name_fuzz_entry
 #include "../../fuzz/safe_file_name_fuzz.cpp"
 
-TEST(FuzzSeeds, SafeFileName) { run_fuzz_seeds("safe_file_name", safe_file_name_fuzz_entry); }
+TEST(FuzzSeeds, SafeFileName) {
+    run_fuzz_seeds("safe_file_name", safe_file_name_fuzz_entry);
+}

@@ -6,4 +6,6 @@
 #define FUZZ_ENTRY server_list_fuzz_entry
 #include "../../fuzz/server_list_fuzz.cpp"
 
-TEST(FuzzSeeds, ServerList) { run_fuzz_seeds("server_list", server_list_fuzz_entry); }
+TEST(FuzzSeeds, ServerList) {
+    run_fuzz_seeds("server_list", server_list_fuzz_entry);
+}

@@ -32,17 +32,19 @@ namespace {
 const std::string kScreenEnglish =
     "\x1b[0m\x1b[2J\x1b[1;1H\r\n \x1b[1;37mConnecting to Test MUD...\x1b[0m\r\n (Ctrl-Q gives up)";
 const std::string kFailureEnglish =
-    "\r\n\r\n \x1b[1;31mThe game isn't answering. Please try again later.\x1b[0m\r\n\r\n Press a key...";
+    "\r\n\r\n \x1b[1;31mThe game isn't answering. Please try again later.\x1b[0m\r\n\r\n Press a "
+    "key...";
 
 // Plays the caller's terminal on its own thread: reads what the door shows
 // and, once text has appeared, presses key.
 class Terminal {
-public:
+   public:
     Terminal(CallerPair& caller, std::string text, std::string key)
         : thread_([this, &caller, text, key] {
               auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
               char buffer[4096];
-              while (seen_.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+              while (seen_.find(text) == std::string::npos &&
+                     std::chrono::steady_clock::now() < end) {
                   pollfd pfd{caller.peer_fd(), POLLIN, 0};
                   if (poll(&pfd, 1, 100) <= 0) continue;
                   ssize_t n = recv(caller.peer_fd(), buffer, sizeof buffer, 0);
@@ -58,13 +60,13 @@ public:
     }
     ~Terminal() { seen(); }
 
-private:
+   private:
     std::string seen_;
     std::thread thread_;
 };
 
 class ConnectTest : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         startup_set_exe_folder((folder.path() + "/").c_str());
         memset(&entry, 0, sizeof entry);
@@ -129,8 +131,11 @@ TEST_F(ConnectTest, TheConnectingScreenSpeaksTheCallersLanguage) {
     const Case cases[] = {
         {false, "MUD de prueba", kScreenEnglish},
         {true, "MUD de prueba",
-         "\x1b[0m\x1b[2J\x1b[1;1H\r\n \x1b[1;37mConectando con MUD de prueba...\x1b[0m\r\n (Ctrl-Q cancela)"},
-        {true, "", "\x1b[0m\x1b[2J\x1b[1;1H\r\n \x1b[1;37mConectando con Test MUD...\x1b[0m\r\n (Ctrl-Q cancela)"},
+         "\x1b[0m\x1b[2J\x1b[1;1H\r\n \x1b[1;37mConectando con MUD de prueba...\x1b[0m\r\n (Ctrl-Q "
+         "cancela)"},
+        {true, "",
+         "\x1b[0m\x1b[2J\x1b[1;1H\r\n \x1b[1;37mConectando con Test MUD...\x1b[0m\r\n (Ctrl-Q "
+         "cancela)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.screen);
@@ -154,8 +159,8 @@ TEST_F(ConnectTest, ARefusedConnectionIsLoggedAndShowsTheFailureScreen) {
 
     EXPECT_EQ(terminal.seen(), kScreenEnglish + kFailureEnglish);
     EXPECT_EQ(game_connection.game_socket, -1);
-    std::string expected = " node 0 caller: 127.0.0.1:" + std::to_string(refusing.port()) + ": connect error " +
-                           std::to_string(ECONNREFUSED) + "\n";
+    std::string expected = " node 0 caller: 127.0.0.1:" + std::to_string(refusing.port()) +
+                           ": connect error " + std::to_string(ECONNREFUSED) + "\n";
     EXPECT_NE(log().find(expected), std::string::npos) << log();
 }
 
@@ -169,7 +174,8 @@ TEST_F(ConnectTest, TheFailureScreenInSpanishCarriesCp437Accents) {
 
     std::string seen = terminal.seen();
     std::string failure =
-        "\r\n\r\n \x1b[1;31mEl juego no responde. Int\x82ntalo m\xa0s tarde.\x1b[0m\r\n\r\n Presiona una tecla...";
+        "\r\n\r\n \x1b[1;31mEl juego no responde. Int\x82ntalo m\xa0s tarde.\x1b[0m\r\n\r\n "
+        "Presiona una tecla...";
     ASSERT_GE(seen.size(), failure.size());
     EXPECT_EQ(seen.substr(seen.size() - failure.size()), failure);
 }
@@ -197,7 +203,8 @@ TEST_F(ConnectTest, AGameThatNeverAnswersIsGivenUpAfterTwentySeconds) {
     EXPECT_EQ(connect_to_game(), ConnectResult::Failed);
 
     EXPECT_EQ(game_connection.game_socket, -1);
-    EXPECT_NE(log().find(": 127.0.0.1:" + std::to_string(silent.port()) + ": no answer\n"), std::string::npos)
+    EXPECT_NE(log().find(": 127.0.0.1:" + std::to_string(silent.port()) + ": no answer\n"),
+              std::string::npos)
         << log();
     EXPECT_EQ(caller.received(), kScreenEnglish + kFailureEnglish);
     // 20 seconds of polls, then the 30-second wait for a key.

@@ -13,15 +13,15 @@
 #include "door/startup.h"
 #include "game/connection.h"
 #include "platform/clock.h"
-#include "support/temp_folder.h"
 #include "support/door_state.h"
+#include "support/temp_folder.h"
 
 namespace {
 
 // The door's end of a socketpair as the game socket; the test plays the game
 // on the other end. The log goes to a folder of the test's own.
 class GameSendTest : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         reset_door_state();
         startup_set_exe_folder((folder.path() + "/").c_str());
@@ -194,7 +194,8 @@ TEST_F(GameSendTest, SubnegotiationFrames) {
         send_subnegotiation(c.option, c.payload.data(), static_cast<long>(c.payload.size()));
         EXPECT_FALSE(game_send.game_gone);
         std::string got = game_reads(c.frame.size());
-        EXPECT_TRUE(got == c.frame) << "got " << got.size() << " bytes, expected " << c.frame.size();
+        EXPECT_TRUE(got == c.frame)
+            << "got " << got.size() << " bytes, expected " << c.frame.size();
         EXPECT_EQ(game_drains(), "");
     }
 }

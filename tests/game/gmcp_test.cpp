@@ -24,12 +24,13 @@ using Vitals = std::vector<std::pair<std::string, std::string>>;
 
 Vitals table_now() {
     Vitals now;
-    for (int i = 0; i < vitals.count; ++i) now.emplace_back(vitals.entries[i].name, vitals.entries[i].value);
+    for (int i = 0; i < vitals.count; ++i)
+        now.emplace_back(vitals.entries[i].name, vitals.entries[i].value);
     return now;
 }
 
 class GmcpTest : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         reset_door_state();
         startup_set_exe_folder((folder.path() + "/").c_str());
@@ -57,7 +58,8 @@ TEST_F(GmcpTest, TheGreetingIsSentByteForByte) {
     std::string supports = "Core.Supports.Set [ \"Char 1\", \"Char.Vitals 1\" ]";
     ASSERT_EQ(hello.size(), 52u);
     ASSERT_EQ(supports.size(), 47u);
-    std::string expected = "\xff\xfa\xc9" + hello + "\xff\xf0" + "\xff\xfa\xc9" + supports + "\xff\xf0";
+    std::string expected =
+        "\xff\xfa\xc9" + hello + "\xff\xf0" + "\xff\xfa\xc9" + supports + "\xff\xf0";
     std::string got;
     char buffer[512];
     while (got.size() < expected.size()) {
@@ -81,33 +83,52 @@ TEST_F(GmcpTest, MessagesFillTheTable) {
         Vitals expected;
     };
     const Case cases[] = {
-        {"a number and a string", R"(Char.Vitals { "hp": 95, "mp": "40" })", {{"hp", "95"}, {"mp", "40"}}},
+        {"a number and a string",
+         R"(Char.Vitals { "hp": 95, "mp": "40" })",
+         {{"hp", "95"}, {"mp", "40"}}},
         {"lower-case package", R"(char.vitals {"hp":1})", {{"hp", "1"}}},
-        {"maximums", R"(Char.MaxStats { "maxhp": 100, "maxmp": 50 })", {{"maxhp", "100"}, {"maxmp", "50"}}},
+        {"maximums",
+         R"(Char.MaxStats { "maxhp": 100, "maxmp": 50 })",
+         {{"maxhp", "100"}, {"maxmp", "50"}}},
         {"any case, and a longer package name", R"(CHAR.VITALS.Extra {"mv":3})", {{"mv", "3"}}},
         {"another package is only logged", R"(Char.Status { "hp": 5 })", {}},
         {"no brace", "Char.Vitals 95", {}},
-        {"nested object and array passed over", R"(Char.Vitals {"a": {"x": 1, "y": [1, {"z": 2}]}, "b": ["]", "}", 3], "hp": 7})",
+        {"nested object and array passed over",
+         R"(Char.Vitals {"a": {"x": 1, "y": [1, {"z": 2}]}, "b": ["]", "}", 3], "hp": 7})",
          {{"hp", "7"}}},
-        {"true, null and a negative number", R"(Char.Vitals {"alive": true, "pet": null, "xp": -25})",
+        {"true, null and a negative number",
+         R"(Char.Vitals {"alive": true, "pet": null, "xp": -25})",
          {{"alive", "true"}, {"pet", "null"}, {"xp", "-25"}}},
         {"values cut at 23, names at 19",
          R"(Char.Vitals {"abcdefghijklmnopqrstuvwxyz": "ABCDEFGHIJKLMNOPQRSTUVWXYZ", "n": 123456789012345678901234567890})",
          {{"abcdefghijklmnopqrs", "ABCDEFGHIJKLMNOPQRSTUVW"}, {"n", "12345678901234567890123"}}},
-        {"letters beyond ASCII become one '?' per byte", "Char.Vitals {\"name\": \"Jos\xc3\xa9\"}", {{"name", "Jos??"}}},
-        {"backslash escapes", R"(Char.Vitals {"s": "a\"b\\c\nd\u00e9", "t\"q": 1})",
+        {"letters beyond ASCII become one '?' per byte",
+         "Char.Vitals {\"name\": \"Jos\xc3\xa9\"}",
+         {{"name", "Jos??"}}},
+        {"backslash escapes",
+         R"(Char.Vitals {"s": "a\"b\\c\nd\u00e9", "t\"q": 1})",
          {{"s", "a\"b\\cndu00e9"}, {"t\"q", "1"}}},
         {"control bytes in strings", "Char.Vitals {\"s\": \"a\tb\x01\x7f\"}", {{"s", "a?b??"}}},
         {"an empty bare value", R"(Char.Vitals {"hp":,"mp":5})", {{"hp", ""}, {"mp", "5"}}},
-        {"DEL left out of a bare value", "Char.Vitals {\"hp\": 9\x7f" "9}", {{"hp", "99"}}},
-        {"a bare value stops at a byte beyond ASCII", "Char.Vitals {\"hp\": 5\xc3\xa9, \"mp\": 2}",
+        {"DEL left out of a bare value",
+         "Char.Vitals {\"hp\": 9\x7f"
+         "9}",
+         {{"hp", "99"}}},
+        {"a bare value stops at a byte beyond ASCII",
+         "Char.Vitals {\"hp\": 5\xc3\xa9, \"mp\": 2}",
          {{"hp", "5"}, {"mp", "2"}}},
-        {"blanks, line ends and colons before a value", "Char.Vitals {\"hp\" :\r\n: \t5 }", {{"hp", "5"}}},
-        {"stray text between members", R"(Char.Vitals {"hp": 5 junk, "mp": 6})", {{"hp", "5"}, {"mp", "6"}}},
+        {"blanks, line ends and colons before a value",
+         "Char.Vitals {\"hp\" :\r\n: \t5 }",
+         {{"hp", "5"}}},
+        {"stray text between members",
+         R"(Char.Vitals {"hp": 5 junk, "mp": 6})",
+         {{"hp", "5"}, {"mp", "6"}}},
         {"the object's end stops the loop", R"(Char.Vitals {"hp": 5} "mp": 6)", {{"hp", "5"}}},
         {"an unclosed string value", R"(Char.Vitals {"hp": "12)", {{"hp", "12"}}},
         {"a name at the very end", R"(Char.Vitals {"hp)", {{"hp", ""}}},
-        {"an unclosed nested value ends the loop", R"(Char.Vitals {"hp": 1, "a": [1, 2, "mp": 3)", {{"hp", "1"}}},
+        {"an unclosed nested value ends the loop",
+         R"(Char.Vitals {"hp": 1, "a": [1, 2, "mp": 3)",
+         {{"hp", "1"}}},
         {"the first brace may come late", R"(Char.Vitals junk {"hp": 1})", {{"hp", "1"}}},
     };
     for (const Case& c : cases) {

@@ -98,7 +98,11 @@ TEST(ScriptServer, AnUnmetExpectationEndsTheScriptWithItsReason) {
 TEST(ScriptServer, CompressedStreamsInflateToTheirText) {
     std::string big(100000, 'x');
     ScriptServer game;
-    game.send("plain ").compress_start("one ").send_compressed(big).compress_end("two", "after").close();
+    game.send("plain ")
+        .compress_start("one ")
+        .send_compressed(big)
+        .compress_end("two", "after")
+        .close();
     game.start();
     int fd = game.connect_client();
     ASSERT_GE(fd, 0);

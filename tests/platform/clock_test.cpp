@@ -9,7 +9,7 @@
 #include "platform/net.h"
 
 class FakeClockTest : public ::testing::Test {
-protected:
+   protected:
     void TearDown() override { clock_use_real(); }
 };
 

@@ -41,7 +41,8 @@ TEST(ReadLine, TakesLfAndCrLfAndCutsLongLinesIntoPieces) {
         // A longer line arrives as several.
         {"abcdefghij\nx\n", 5, {"abcd", "efgh", "ij", "x"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(read_all_lines(c.content, c.size), c.expected) << c.content;
+    for (const Case& c : cases)
+        EXPECT_EQ(read_all_lines(c.content, c.size), c.expected) << c.content;
 }
 
 TEST(ReplaceFile, WritesTheNewContentWhole) {

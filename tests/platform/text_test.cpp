@@ -10,12 +10,8 @@ TEST(Trim, StripsEveryKindOfWhiteSpaceAtBothEnds) {
         const char* input;
         const char* expected;
     } cases[] = {
-        {"", ""},
-        {"   ", ""},
-        {"abc", "abc"},
-        {" \t\r\n\v\fabc \t\r\n\v\f", "abc"},
-        {"  a b  ", "a b"},
-        {"x\r", "x"},
+        {"", ""},           {"   ", ""},  {"abc", "abc"}, {" \t\r\n\v\fabc \t\r\n\v\f", "abc"},
+        {"  a b  ", "a b"}, {"x\r", "x"},
     };
     for (const Case& c : cases) {
         char buffer[64];

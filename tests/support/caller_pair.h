@@ -11,7 +11,7 @@
 #include <thread>
 
 class CallerPair {
-public:
+   public:
     CallerPair();
     ~CallerPair();
     CallerPair(const CallerPair&) = delete;
@@ -43,7 +43,7 @@ public:
     void start_draining();
     std::string drained(size_t count, int deadline_ms = 30000);
 
-private:
+   private:
     void stop_draining();
 
     int door_fd_ = -1;

@@ -18,7 +18,9 @@ int colour_index(const VTermColor& colour, bool is_default, int fallback) {
 
 }  // namespace
 
-int ansi_to_pc_colour(int ansi) { return kAnsiToPc[ansi & 7]; }
+int ansi_to_pc_colour(int ansi) {
+    return kAnsiToPc[ansi & 7];
+}
 
 uint8_t ScreenCell::pc_attribute() const {
     int fore = ansi_to_pc_colour(fg) | ((bold || fg >= 8) ? 8 : 0);
@@ -53,7 +55,9 @@ CallerScreen::CallerScreen(int columns, int rows) : columns_(columns), rows_(row
     vterm_screen_reset(screen_, 1);
 }
 
-CallerScreen::~CallerScreen() { vterm_free(vterm_); }
+CallerScreen::~CallerScreen() {
+    vterm_free(vterm_);
+}
 
 void CallerScreen::feed(const std::string& cp437) {
     std::string text;

@@ -28,7 +28,7 @@ struct ScreenCell {
 int ansi_to_pc_colour(int ansi);
 
 class CallerScreen {
-public:
+   public:
     CallerScreen(int columns, int rows);
     ~CallerScreen();
     CallerScreen(const CallerScreen&) = delete;
@@ -54,7 +54,7 @@ public:
     int cursor_row() const;
     int cursor_col() const;
 
-private:
+   private:
     int columns_;
     int rows_;
     VTerm* vterm_;

@@ -200,11 +200,17 @@ void DoorHarness::pump() {
     }
 }
 
-void DoorHarness::send(const std::string& bytes) { send_all(caller_fd_, bytes); }
+void DoorHarness::send(const std::string& bytes) {
+    send_all(caller_fd_, bytes);
+}
 
-void DoorHarness::hang_up() { shutdown(caller_fd_, SHUT_WR); }
+void DoorHarness::hang_up() {
+    shutdown(caller_fd_, SHUT_WR);
+}
 
-void DoorHarness::send_signal(int signal_number) { kill(pid_, signal_number); }
+void DoorHarness::send_signal(int signal_number) {
+    kill(pid_, signal_number);
+}
 
 void DoorHarness::signal_on_output(int signal_number) {
     output_signal_ = signal_number;
@@ -238,7 +244,9 @@ bool DoorHarness::wait_for_stop(int deadline_ms) {
     return stopped;
 }
 
-void DoorHarness::resume() { kill(pid_, SIGCONT); }
+void DoorHarness::resume() {
+    kill(pid_, SIGCONT);
+}
 
 bool DoorHarness::wait(const std::function<bool()>& condition, int deadline_ms) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);

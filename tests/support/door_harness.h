@@ -38,8 +38,8 @@ constexpr int kDoorDeadlineMs = 20000;  // generous: the machine may be slow and
 struct DoorOptions {
     int columns = 80;  // the caller's terminal
     int rows = 24;
-    bool answer_probe = true;  // the terminal answers "ESC [ 6 n" with its cursor position
-    std::string probe_reply;   // sent instead of the terminal's own answer when not empty
+    bool answer_probe = true;      // the terminal answers "ESC [ 6 n" with its cursor position
+    std::string probe_reply;       // sent instead of the terminal's own answer when not empty
     std::string alias = "Tester";  // DOOR32.SYS line 7
     int minutes_left = 60;         // line 9
     int node = 1;                  // line 11
@@ -55,7 +55,7 @@ struct DoorOptions {
 };
 
 class DoorHarness {
-public:
+   public:
     explicit DoorHarness(DoorOptions options = DoorOptions());
     ~DoorHarness();  // a door still running is killed
     DoorHarness(const DoorHarness&) = delete;
@@ -127,7 +127,7 @@ public:
     std::string log() { return read_file(program_folder() + "/taliver.log"); }
     std::string saves_folder() const { return program_folder() + "/saves"; }
 
-private:
+   private:
     void pump();
     bool wait(const std::function<bool()>& condition, int deadline_ms);
 

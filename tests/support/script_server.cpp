@@ -46,14 +46,21 @@ const std::string kMccpStart("\xff\xfa\x56\xff\xf0", 5);
 
 Deflater::Deflater() {
     stream_ = z_stream{};
-    if (deflateInit(&stream_, Z_DEFAULT_COMPRESSION) != Z_OK) throw std::runtime_error("deflateInit failed");
+    if (deflateInit(&stream_, Z_DEFAULT_COMPRESSION) != Z_OK)
+        throw std::runtime_error("deflateInit failed");
 }
 
-Deflater::~Deflater() { deflateEnd(&stream_); }
+Deflater::~Deflater() {
+    deflateEnd(&stream_);
+}
 
-std::string Deflater::compress(const std::string& text) { return deflate_piece(text, Z_SYNC_FLUSH); }
+std::string Deflater::compress(const std::string& text) {
+    return deflate_piece(text, Z_SYNC_FLUSH);
+}
 
-std::string Deflater::finish(const std::string& text) { return deflate_piece(text, Z_FINISH); }
+std::string Deflater::finish(const std::string& text) {
+    return deflate_piece(text, Z_FINISH);
+}
 
 std::string Deflater::deflate_piece(const std::string& text, int flush) {
     std::string out;
@@ -141,9 +148,13 @@ ScriptServer& ScriptServer::expect(const std::string& bytes, int deadline_ms) {
     return add(StepKind::Expect, bytes, deadline_ms);
 }
 
-ScriptServer& ScriptServer::wait_closed(int deadline_ms) { return add(StepKind::WaitClosed, "", deadline_ms); }
+ScriptServer& ScriptServer::wait_closed(int deadline_ms) {
+    return add(StepKind::WaitClosed, "", deadline_ms);
+}
 
-ScriptServer& ScriptServer::wait_go() { return add(StepKind::WaitGo); }
+ScriptServer& ScriptServer::wait_go() {
+    return add(StepKind::WaitGo);
+}
 
 ScriptServer& ScriptServer::flood(std::function<std::string(int)> block,
                                   std::function<bool()> ready, int deadline_ms) {
@@ -153,15 +164,25 @@ ScriptServer& ScriptServer::flood(std::function<std::string(int)> block,
     return *this;
 }
 
-ScriptServer& ScriptServer::close() { return add(StepKind::Close); }
+ScriptServer& ScriptServer::close() {
+    return add(StepKind::Close);
+}
 
-ScriptServer& ScriptServer::reset() { return add(StepKind::Reset); }
+ScriptServer& ScriptServer::reset() {
+    return add(StepKind::Reset);
+}
 
-ScriptServer& ScriptServer::stop_reading() { return add(StepKind::StopReading); }
+ScriptServer& ScriptServer::stop_reading() {
+    return add(StepKind::StopReading);
+}
 
-ScriptServer& ScriptServer::accept_next() { return add(StepKind::AcceptNext); }
+ScriptServer& ScriptServer::accept_next() {
+    return add(StepKind::AcceptNext);
+}
 
-void ScriptServer::start() { thread_ = std::thread([this] { run(); }); }
+void ScriptServer::start() {
+    thread_ = std::thread([this] { run(); });
+}
 
 void ScriptServer::go() {
     {
@@ -193,12 +214,14 @@ bool ScriptServer::wait_received(const std::string& bytes, int timeout_ms) {
 
 bool ScriptServer::wait_door_closed(int timeout_ms) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return door_closed_; });
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                             [&] { return door_closed_; });
 }
 
 bool ScriptServer::wait_finished(int timeout_ms) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return finished_; });
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                             [&] { return finished_; });
 }
 
 std::string ScriptServer::received() const {
@@ -279,8 +302,8 @@ bool ScriptServer::run_flood(const Step& step) {
         // A send that fails because the door has gone shows as its close
         // once what it sent last is read.
         if (!send_all(step.block(n), step.deadline_ms) && connection_ >= 0) read_available();
-        const bool answered =
-            pump(step.deadline_ms, [&] { return door_closed_ || step.ready(); }, kFloodRecheckMs);
+        const bool answered = pump(
+            step.deadline_ms, [&] { return door_closed_ || step.ready(); }, kFloodRecheckMs);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (door_closed_) return true;
@@ -334,11 +357,13 @@ bool ScriptServer::send_all(const std::string& bytes, int deadline_ms) {
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
         if (left <= 0) return false;
         // Keep reading while the door's buffers fill, so neither side stalls.
         short read_events = reading_ && !door_closed_ ? POLLIN : 0;
-        pollfd fds[2] = {{wake_[0], POLLIN, 0}, {connection_, static_cast<short>(POLLOUT | read_events), 0}};
+        pollfd fds[2] = {{wake_[0], POLLIN, 0},
+                         {connection_, static_cast<short>(POLLOUT | read_events), 0}};
         if (poll(fds, 2, static_cast<int>(left)) > 0 && (fds[1].revents & POLLIN)) read_available();
     }
     return true;
@@ -356,7 +381,8 @@ bool ScriptServer::pump(int deadline_ms, Done done, int recheck_ms) {
         int timeout = -1;
         bool last_look = false;  // at the deadline: what has come by then still counts
         if (deadline_ms >= 0) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
             last_look = left <= 0;
             timeout = last_look ? 0 : static_cast<int>(left);
         }

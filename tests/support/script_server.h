@@ -37,7 +37,7 @@ constexpr int kStepDeadlineMs = 10000;
 // window, zlib header). Every piece is flushed, so the door can inflate all
 // of it as soon as it arrives.
 class Deflater {
-public:
+   public:
     Deflater();
     ~Deflater();
     Deflater(const Deflater&) = delete;
@@ -48,13 +48,13 @@ public:
     // The rest of text and the end of the stream (Z_FINISH).
     std::string finish(const std::string& text = "");
 
-private:
+   private:
     std::string deflate_piece(const std::string& text, int flush);
     z_stream stream_;
 };
 
 class ScriptServer {
-public:
+   public:
     // receive_buffer > 0 shrinks the receive buffer of the accepted
     // connection, so that a server that stops reading soon stops the door.
     explicit ScriptServer(int receive_buffer = 0);
@@ -125,7 +125,7 @@ public:
     // The first failed step, described; empty when none has failed.
     std::string failure() const;
 
-private:
+   private:
     enum class StepKind {
         Send,
         Expect,

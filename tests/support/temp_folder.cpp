@@ -26,10 +26,12 @@ void TempFolder::write(const std::string& name, const std::string& content) cons
     write_file(file(name), content);
 }
 
-std::string TempFolder::read(const std::string& name) const { return read_file(file(name)); }
+std::string TempFolder::read(const std::string& name) const {
+    return read_file(file(name));
+}
 
 bool TempFolder::exists(const std::string& name) const {
-    struct stat info{};
+    struct stat info {};
     return stat(file(name).c_str(), &info) == 0;
 }
 

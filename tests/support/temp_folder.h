@@ -5,7 +5,7 @@
 #include <string>
 
 class TempFolder {
-public:
+   public:
     TempFolder();
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
@@ -20,7 +20,7 @@ public:
     std::string read(const std::string& name) const;
     bool exists(const std::string& name) const;
 
-private:
+   private:
     std::string path_;
 };
 

@@ -44,7 +44,9 @@ SilentPort::SilentPort() {
     listen(fd_, 16);
 }
 
-SilentPort::~SilentPort() { close(fd_); }
+SilentPort::~SilentPort() {
+    close(fd_);
+}
 
 HeldPort::HeldPort() {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -53,4 +55,6 @@ HeldPort::HeldPort() {
     port_ = bind_loopback(fd_);
 }
 
-HeldPort::~HeldPort() { close(fd_); }
+HeldPort::~HeldPort() {
+    close(fd_);
+}

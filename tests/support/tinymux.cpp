@@ -18,7 +18,9 @@ constexpr int kPollMs = 50;
 
 }  // namespace
 
-TinyMux::TinyMux() { start(); }
+TinyMux::TinyMux() {
+    start();
+}
 
 TinyMux::~TinyMux() {
     if (pid_ <= 0) return;
