@@ -3,7 +3,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 
-#include "door/drop_file.h"
+#include "caller/caller_link.h"
 #include "door/log.h"
 #include "game/telnet_bytes.h"
 #include "platform/clock.h"
@@ -56,27 +56,26 @@ void caller_put_byte(unsigned char byte) {
 }
 
 void caller_flush() {
-    int fd = drop_file.caller_socket;
     uint32_t last_progress = tick_now();
     int sent = 0;
     while (sent < state.output_length && !caller_gone()) {
-        int ready = socket_wait(fd, WaitFor::Write, kWritableWaitMs);
-        if (ready < 0 && !error_interrupted(socket_last_error())) {
-            log_line("caller's socket: select error %d", socket_last_error());
+        int ready = caller_link_wait(WaitFor::Write, kWritableWaitMs);
+        if (ready < 0 && !error_interrupted(caller_link.last_error)) {
+            log_line("caller's socket: select error %d", caller_link.last_error);
             set_caller_gone();
             break;
         }
         if (ready > 0) {
             int chunk = state.output_length - sent;
             if (chunk > kMaxSend) chunk = kMaxSend;
-            long n = socket_send(fd, state.buffer + sent, static_cast<size_t>(chunk));
+            long n = caller_link_write(state.buffer + sent, static_cast<size_t>(chunk));
             if (n > 0) {
                 sent += static_cast<int>(n);
                 last_progress = tick_now();
                 continue;
             }
             // A send that takes nothing without saying why counts as failed.
-            int error = n == 0 ? 0 : socket_last_error();
+            int error = n == 0 ? 0 : caller_link.last_error;
             if (n == 0 || !(error_would_block(error) || error_interrupted(error))) {
                 log_line("caller's socket: send error %d", error);
                 set_caller_gone();

@@ -1,7 +1,7 @@
 // The caller output buffer: everything the door shows the caller is queued
-// here and reaches the caller's socket only through caller_flush, which
-// waits for the link to take it and gives up on a link that has failed or
-// has taken nothing for a minute. It also owns caller_gone, the flag that
+// here and reaches the caller's link (caller_link.h) only through
+// caller_flush, which waits for the link to take it and gives up on a link
+// that has failed or has taken nothing for a minute. It also owns caller_gone, the flag that
 // says the caller's link is finished.
 #pragma once
 
@@ -30,7 +30,7 @@ void caller_printf(const char* format, ...) __attribute__((format(printf, 1, 2))
 // as a blank: the link is telnet, where 255 would start a command.
 void caller_put_byte(unsigned char byte);
 
-// Sends everything queued to the caller's socket and empties the buffer.
+// Sends everything queued to the caller's link and empties the buffer.
 // What cannot be sent (the link failed, or took nothing for 60 s) is dropped
 // and caller_gone is set, with a log line saying why.
 void caller_flush();

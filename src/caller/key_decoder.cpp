@@ -1,7 +1,7 @@
 #include "caller/key_decoder.h"
 
+#include "caller/caller_link.h"
 #include "caller/caller_output.h"
-#include "door/drop_file.h"
 #include "game/telnet_bytes.h"
 #include "platform/clock.h"
 #include "platform/net.h"
@@ -259,14 +259,14 @@ void key_decoder_reset() {
 }
 
 void read_caller_input() {
-    long n = socket_recv(drop_file.caller_socket, state.input, sizeof state.input);
+    long n = caller_link_read(state.input, sizeof state.input);
     empty_input();
     if (n > 0) {
         state.input_count = static_cast<int>(n);
     } else if (n == 0) {
         set_caller_gone();
     } else {
-        int error = socket_last_error();
+        int error = caller_link.last_error;
         if (!error_would_block(error) && !error_interrupted(error)) set_caller_gone();
     }
 }
@@ -310,10 +310,10 @@ KeyCode wait_key(int limit_ms) {
         int wait_ms =
             left > static_cast<uint32_t>(kMaxWaitMs) ? kMaxWaitMs : static_cast<int>(left);
         if (wait_ms < 1) wait_ms = 1;
-        int ready = socket_wait(drop_file.caller_socket, WaitFor::Read, wait_ms);
+        int ready = caller_link_wait(WaitFor::Read, wait_ms);
         if (ready > 0) {
             if (caller_input_used_up()) read_caller_input();
-        } else if (ready < 0 && !error_interrupted(socket_last_error())) {
+        } else if (ready < 0 && !error_interrupted(caller_link.last_error)) {
             set_caller_gone();
             key = next_key();
             if (key != KeyNone) return key;

@@ -79,14 +79,14 @@ inline bool caller_input_used_up() {
     return key_decoder.input_position >= key_decoder.input_count;
 }
 
-// Receives at most 512 bytes from the caller's socket into the decoder.
-// Call it only when the socket is readable and caller_input_used_up().
+// Receives at most 512 bytes from the caller's link (caller_link.h) into the decoder.
+// Call it only when the link is readable and caller_input_used_up().
 // Sets caller_gone when the caller has closed the link or the read fails.
 void read_caller_input();
 
 // Decodes waiting bytes until one key is complete and gives it, or gives 0
 // when they run out first (an unfinished sequence waits for the next
-// block). Never reads the socket. Every key returned counts as the caller's
+// block). Never reads the link. Every key returned counts as the caller's
 // latest activity for the idle limit.
 KeyCode next_key();
 

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "platform/descriptors.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -41,7 +42,7 @@ void drop_file_reset() {
     state.node_number = 0;
 }
 
-DropFileResult drop_file_load(const char* path_word) {
+DropFileResult drop_file_load(const char* path_word, DropFileCheck check) {
     DropFileResult result{};
     result.comm_type = -1;
     result.handle = -1;
@@ -77,9 +78,17 @@ DropFileResult drop_file_load(const char* path_word) {
     }
     fclose(file);
 
+    if (check == DropFileCheck::CallerElsewhere) {
+        result.status = DropFileStatus::Ok;
+        return result;
+    }
     // A handle beyond the range of descriptors would name some other
     // descriptor once narrowed, so it is refused like any other bad handle.
-    if (result.comm_type != 2 || result.handle <= 0 || result.handle > INT_MAX) {
+    // A descriptor that is no stream socket (closed, a file, a pipe, a
+    // terminal) is never read or written: it may be the BBS's own.
+    const bool telnet = result.comm_type == 2 || result.comm_type == 0;
+    if (!telnet || result.handle <= 0 || result.handle > INT_MAX ||
+        descriptor_kind(static_cast<int>(result.handle)) != DescriptorKind::StreamSocket) {
         result.status = DropFileStatus::NotTelnet;
         return result;
     }

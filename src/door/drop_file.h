@@ -1,5 +1,7 @@
 // DOOR32.SYS, the drop file in which the BBS says who the caller is and
-// which inherited socket descriptor reaches them.
+// which inherited socket descriptor reaches them (unless the command line
+// says the caller is elsewhere: on standard input and output, or on a
+// loopback port).
 #pragma once
 
 #include "platform/files.h"
@@ -18,6 +20,18 @@ void drop_file_reset();
 
 enum class DropFileStatus { Ok, CantOpen, NotTelnet };
 
+// What lines 1 and 2 must say.
+enum class DropFileCheck {
+    // The caller is on the socket line 2 names: comm type 2 (telnet), or 0
+    // as some BBSes write for their telnet callers, and a descriptor that is
+    // an open stream socket. Anything else is a local caller, a file or a
+    // pipe, and is refused.
+    TelnetSocket,
+    // The command line names the caller's link: lines 1 and 2 are read but
+    // not used.
+    CallerElsewhere,
+};
+
 struct DropFileResult {
     DropFileStatus status;
     char path[kFilePathSize];  // the path opened, or the last one tried
@@ -26,11 +40,12 @@ struct DropFileResult {
 };
 
 // Finds and reads the drop file named by the command line's path word (a
-// ".sys" file, or a folder holding door32.sys or DOOR32.SYS) and checks that
-// it is for a telnet caller. Sets caller_alias, minutes_left and node_number
-// from the file, and caller_socket when the check passes. A failure is only
-// returned: start-up reports it and ends the run.
-DropFileResult drop_file_load(const char* path_word);
+// ".sys" file, or a folder holding door32.sys or DOOR32.SYS) and checks
+// lines 1 and 2 as check says. Sets caller_alias, minutes_left and
+// node_number from the file, and caller_socket when the socket check
+// passes. A failure is only returned: start-up reports it and ends the run.
+DropFileResult drop_file_load(const char* path_word,
+                              DropFileCheck check = DropFileCheck::TelnetSocket);
 
 // Sets the values directly (tests that need a caller without a file).
 void drop_file_set(const DropFile& values);

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "caller/caller_link.h"
 #include "caller/caller_output.h"
 #include "caller/key_decoder.h"
 #include "door/caller_texts.h"
@@ -135,7 +136,7 @@ bool relay() {
         bool caller_readable = false;
         bool game_readable = false;
         int wait_ms = render_requests.screen_dirty ? kHeldRenderWaitMs : kIdleWaitMs;
-        int ready = socket_wait_two(drop_file.caller_socket, game_connection.game_socket, wait_ms,
+        int ready = socket_wait_two(caller_input_fd(), game_connection.game_socket, wait_ms,
                                     &caller_readable, &game_readable);
         if (ready < 0) {
             int error = socket_last_error();
@@ -215,8 +216,14 @@ void run_play_loop() {
     visit.left_by_quit = true;
     log_line("connected to %s:%d (screen %dx%d)", server.host, server.port, startup.screen_width,
              startup.screen_height);
-    print_console("%s -> %s\n", drop_file.caller_alias, server.host);
-    fflush(stdout);
+    // On a terminal or pipes standard output is the caller's screen, and a
+    // door on the BBS's port writes nothing there: the line goes to the log.
+    if (caller_link.kind == CallerLinkKind::Socket) {
+        print_console("%s -> %s\n", drop_file.caller_alias, server.host);
+        fflush(stdout);
+    } else {
+        log_line("%s -> %s", drop_file.caller_alias, server.host);
+    }
 
     history_load();
     for (TextId line : kHelpLines) scrollback_add_line(caller_text(line), kHelpAttribute);

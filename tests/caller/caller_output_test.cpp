@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "caller/caller_link.h"
 #include "door/drop_file.h"
 #include "door/startup.h"
 #include "platform/clock.h"
@@ -137,9 +138,7 @@ TEST_F(CallerOutputTest, ACallerWhoHungUpEndsTheFlushWithTheSendError) {
 TEST_F(CallerOutputTest, ASocketThatCannotBeWaitedOnEndsTheFlushWithTheSelectError) {
     int unused = 900;
     while (fcntl(unused, F_GETFD) != -1) ++unused;
-    DropFile values = drop_file;
-    values.caller_socket = unused;
-    drop_file_set(values);
+    caller_link_use_socket(unused);
 
     caller_printf("x");
     caller_flush();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "caller/caller_link.h"
 #include "caller/caller_output.h"
 #include "door/drop_file.h"
 #include "platform/clock.h"
@@ -296,9 +297,7 @@ TEST_F(WaitKeyTest, AHangUpEndsTheWaitAfterTheKeysSentBeforeIt) {
 }
 
 TEST_F(WaitKeyTest, AFailedWaitEndsIt) {
-    DropFile values = drop_file;
-    values.caller_socket = 100000;  // far beyond any open descriptor
-    drop_file_set(values);
+    caller_link_use_socket(100000);  // far beyond any open descriptor
     EXPECT_EQ(wait_key(5000), KeyNone);
     EXPECT_TRUE(caller_gone());
 }

@@ -1,8 +1,12 @@
 #include "door/drop_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "door/startup.h"
 #include "support/door_state.h"
@@ -21,44 +25,62 @@ std::string drop_text(const std::string& type, const std::string& handle, const 
     return text;
 }
 
+// Two open stream sockets whose descriptors the files name, and a pipe and
+// a regular file that are open but are no socket.
 class DropFileTest : public ::testing::Test {
    protected:
-    void SetUp() override { reset_door_state(); }
-    void TearDown() override { reset_door_state(); }
+    void SetUp() override {
+        reset_door_state();
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+        ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+        folder.write("plain.txt", "x");
+        file_fd = open(folder.file("plain.txt").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(file_fd, 0);
+    }
+    void TearDown() override {
+        reset_door_state();
+        for (int fd : {sockets[0], sockets[1], pipe_ends[0], pipe_ends[1], file_fd}) close(fd);
+    }
+    std::string first() const { return std::to_string(sockets[0]); }
+    std::string second() const { return std::to_string(sockets[1]); }
+
     TempFolder folder;
+    int sockets[2] = {-1, -1};
+    int pipe_ends[2] = {-1, -1};
+    int file_fd = -1;
 };
 
 }  // namespace
 
 TEST_F(DropFileTest, ReadsTheFiveLinesItUses) {
-    folder.write("door32.sys", drop_text("2", "7", "  John Smith  ", "45", "3"));
+    folder.write("door32.sys", drop_text("2", first(), "  John Smith  ", "45", "3"));
     DropFileResult result = drop_file_load(folder.path().c_str());
     ASSERT_EQ(result.status, DropFileStatus::Ok);
     EXPECT_EQ(result.path, folder.path() + "/door32.sys");
-    EXPECT_EQ(drop_file.caller_socket, 7);
+    EXPECT_EQ(drop_file.caller_socket, sockets[0]);
     EXPECT_STREQ(drop_file.caller_alias, "John Smith");
     EXPECT_EQ(drop_file.minutes_left, 45);
     EXPECT_EQ(drop_file.node_number, 3);
 }
 
 TEST_F(DropFileTest, LfLineEndsReadTheSameAsCrLf) {
-    folder.write("door32.sys", drop_text("2", "7", "Ann", "45", "3", "\n"));
+    folder.write("door32.sys", drop_text("2", first(), "Ann", "45", "3", "\n"));
     ASSERT_EQ(drop_file_load(folder.path().c_str()).status, DropFileStatus::Ok);
     EXPECT_STREQ(drop_file.caller_alias, "Ann");
     EXPECT_EQ(drop_file.node_number, 3);
 }
 
 TEST_F(DropFileTest, FindsTheFileFromEveryFormOfThePathWord) {
-    folder.write("DOOR32.SYS", drop_text("2", "7", "Ann", "0", "1"));
-    folder.write("other.Sys", drop_text("2", "8", "Bob", "0", "1"));
+    folder.write("DOOR32.SYS", drop_text("2", first(), "Ann", "0", "1"));
+    folder.write("other.Sys", drop_text("2", second(), "Bob", "0", "1"));
     struct Case {
         std::string word;
         std::string opened;
         long handle;
     } cases[] = {
-        {folder.path(), folder.path() + "/DOOR32.SYS", 7},
-        {folder.path() + "/", folder.path() + "/DOOR32.SYS", 7},
-        {folder.file("other.Sys"), folder.file("other.Sys"), 8},
+        {folder.path(), folder.path() + "/DOOR32.SYS", sockets[0]},
+        {folder.path() + "/", folder.path() + "/DOOR32.SYS", sockets[0]},
+        {folder.file("other.Sys"), folder.file("other.Sys"), sockets[1]},
     };
     for (const Case& c : cases) {
         drop_file_reset();
@@ -82,30 +104,67 @@ TEST_F(DropFileTest, AnEmptyPathWordLooksInTheCurrentFolder) {
     }
 }
 
-TEST_F(DropFileTest, RefusesCallersThatAreNotOnTelnet) {
+// Lines 1 and 2 must name a telnet caller on an open stream socket; comm
+// type 0 passes too, as some BBSes write it for their telnet callers.
+TEST_F(DropFileTest, TakesOnlyACallerOnAnOpenStreamSocket) {
+    const std::string unused = "100000";  // far beyond any open descriptor
+    const std::string pipe_fd = std::to_string(pipe_ends[0]);
+    const std::string file = std::to_string(file_fd);
     struct Case {
+        const char* name;
         std::string text;
         int type;
         long handle;
+        bool taken;
     } cases[] = {
-        {drop_text("0", "5", "Ann", "0", "2"), 0, 5},
-        {drop_text("1", "5", "Ann", "0", "2"), 1, 5},
-        {drop_text("2", "0", "Ann", "0", "2"), 2, 0},
-        {drop_text("2", "-4", "Ann", "0", "2"), 2, -4},
-        {drop_text("2", "4294967299", "Ann", "0", "2"), 2, 4294967299L},
-        {"2\r\n", 2, -1},
-        {"", -1, -1},
-        {std::string("\x01\xff\x00\x02garbage", 11), 0, -1},
+        {"telnet on a socket", drop_text("2", first(), "Ann", "0", "2"), 2, sockets[0], true},
+        {"type 0 on a socket", drop_text("0", first(), "Ann", "0", "2"), 0, sockets[0], true},
+        {"type 1 on a socket", drop_text("1", first(), "Ann", "0", "2"), 1, sockets[0], false},
+        {"type 3 on a socket", drop_text("3", first(), "Ann", "0", "2"), 3, sockets[0], false},
+        {"a closed descriptor", drop_text("2", unused, "Ann", "0", "2"), 2, 100000, false},
+        {"type 0, closed", drop_text("0", unused, "Ann", "0", "2"), 0, 100000, false},
+        {"a pipe", drop_text("2", pipe_fd, "Ann", "0", "2"), 2, pipe_ends[0], false},
+        {"a file", drop_text("0", file, "Ann", "0", "2"), 0, file_fd, false},
+        {"handle 0", drop_text("2", "0", "Ann", "0", "2"), 2, 0, false},
+        {"handle -1, a local caller", drop_text("0", "-1", "Ann", "0", "2"), 0, -1, false},
+        {"a negative handle", drop_text("2", "-4", "Ann", "0", "2"), 2, -4, false},
+        {"beyond int", drop_text("2", "4294967299", "Ann", "0", "2"), 2, 4294967299L, false},
+        {"no line 2", "2\r\n", 2, -1, false},
+        {"an empty file", "", -1, -1, false},
+        {"garbage", std::string("\x01\xff\x00\x02garbage", 11), 0, -1, false},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         drop_file_reset();
         folder.write("door32.sys", c.text);
         DropFileResult result = drop_file_load(folder.path().c_str());
-        EXPECT_EQ(result.status, DropFileStatus::NotTelnet);
+        EXPECT_EQ(result.status, c.taken ? DropFileStatus::Ok : DropFileStatus::NotTelnet);
         EXPECT_EQ(result.comm_type, c.type);
         EXPECT_EQ(result.handle, c.handle);
-        EXPECT_EQ(drop_file.caller_socket, -1);
+        EXPECT_EQ(drop_file.caller_socket, c.taken ? sockets[0] : -1);
     }
+}
+
+// When the command line names the caller's link, lines 1 and 2 are not
+// checked; the file must still be there, and gives alias, minutes and node.
+TEST_F(DropFileTest, ACallerElsewhereTakesAnyLinesOneAndTwo) {
+    for (const std::string type : {"0", "2", "1", ""}) {
+        for (const std::string& handle : std::vector<std::string>{"-1", "0", "5", first(), ""}) {
+            SCOPED_TRACE(type + " / " + handle);
+            drop_file_reset();
+            folder.write("door32.sys", drop_text(type, handle, "Ann", "30", "4"));
+            DropFileResult result =
+                drop_file_load(folder.path().c_str(), DropFileCheck::CallerElsewhere);
+            EXPECT_EQ(result.status, DropFileStatus::Ok);
+            EXPECT_EQ(drop_file.caller_socket, -1);
+            EXPECT_STREQ(drop_file.caller_alias, "Ann");
+            EXPECT_EQ(drop_file.minutes_left, 30);
+            EXPECT_EQ(drop_file.node_number, 4);
+        }
+    }
+    TempFolder empty;
+    EXPECT_EQ(drop_file_load(empty.path().c_str(), DropFileCheck::CallerElsewhere).status,
+              DropFileStatus::CantOpen);
 }
 
 TEST_F(DropFileTest, TheAliasIsCutAndAnEmptyLineKeepsTheDefault) {
@@ -120,7 +179,7 @@ TEST_F(DropFileTest, TheAliasIsCutAndAnEmptyLineKeepsTheDefault) {
 }
 
 TEST_F(DropFileTest, TenLinesGiveNodeZeroAndStillPass) {
-    std::string text = drop_text("2", "7", "Ann", "30", "9");
+    std::string text = drop_text("2", first(), "Ann", "30", "9");
     text = text.substr(0, text.rfind("9\r\n"));
     folder.write("door32.sys", text);
     EXPECT_EQ(drop_file_load(folder.path().c_str()).status, DropFileStatus::Ok);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "caller/caller_link.h"
 #include "play/play_fixture.h"
 #include "support/script_server.h"
 
@@ -313,9 +314,7 @@ TEST_F(PlayLoopTest, AFailedPollEndsTheVisitAsAHangUpWithItsError) {
     // so nothing opened meanwhile can take it over.
     int copy = fcntl(caller.door_fd(), F_DUPFD_CLOEXEC, 900);
     ASSERT_GE(copy, 900);
-    DropFile values = drop_file;
-    values.caller_socket = copy;
-    drop_file_set(values);
+    caller_link_use_socket(copy);
     game.wait_closed(60000);
     game.start();
     std::thread closer([&] {

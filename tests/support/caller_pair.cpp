@@ -8,6 +8,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "caller/caller_link.h"
 #include "door/drop_file.h"
 #include "support/door_state.h"
 
@@ -32,6 +33,7 @@ void CallerPair::start_over(int screen_width, int screen_height) {
     DropFile values = drop_file;
     values.caller_socket = door_fd_;
     drop_file_set(values);
+    caller_link_use_socket(door_fd_);
 }
 
 void CallerPair::send(const std::string& bytes) {

@@ -1,5 +1,6 @@
 #include "support/door_state.h"
 
+#include "caller/caller_link.h"
 #include "caller/caller_output.h"
 #include "caller/key_decoder.h"
 #include "door/caller_folder.h"
@@ -34,6 +35,7 @@ void reset_door_state(int screen_width, int screen_height) {
     set_caller_folder("");
     server_menu_reset();
     // caller/
+    caller_link_reset();
     caller_output_reset();
     key_decoder_reset();
     // game/
