@@ -1,5 +1,6 @@
 #include "door/screen_probe.h"
 
+#include "caller/caller_link.h"
 #include "caller/caller_output.h"
 #include "caller/key_decoder.h"
 #include "door/startup.h"
@@ -13,6 +14,16 @@ constexpr int kProbeWaitMs = 100;
 constexpr int kMinRows = 16;
 constexpr int kMinColumns = 40;
 
+// Whether a size is one the door can draw: 16 to 100 rows, 40 columns or
+// more (more than 200 are drawn as 200).
+bool usable_size(int columns, int rows) {
+    return rows >= kMinRows && rows <= kMaxScreenRows && columns >= kMinColumns;
+}
+
+void take_size(int columns, int rows) {
+    startup_set_screen_size(columns > kMaxScreenColumns ? kMaxScreenColumns : columns, rows);
+}
+
 }  // namespace
 
 void probe_screen_size() {
@@ -25,8 +36,11 @@ void probe_screen_size() {
 
     int rows = key_decoder.reported_row;
     int columns = key_decoder.reported_col;
-    if (rows >= kMinRows && rows <= kMaxScreenRows && columns >= kMinColumns) {
-        startup_set_screen_size(columns > kMaxScreenColumns ? kMaxScreenColumns : columns, rows);
+    if (usable_size(columns, rows)) {
+        take_size(columns, rows);
+    } else if (caller_link_window_size(&columns, &rows) && usable_size(columns, rows)) {
+        // A terminal that does not answer still knows its window's size.
+        take_size(columns, rows);
     }
     caller_printf("\x1b[1;1H");
 }

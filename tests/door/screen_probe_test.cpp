@@ -2,10 +2,14 @@
 // answers it takes, and that it waits two seconds only when no answer comes.
 #include "door/screen_probe.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
 
 #include <string>
 
+#include "caller/caller_link.h"
 #include "caller/caller_output.h"
 #include "caller/key_decoder.h"
 #include "door/startup.h"
@@ -93,6 +97,49 @@ TEST_F(ScreenProbeTest, AHangUpEndsTheProbeAtOnce) {
     EXPECT_TRUE(caller_gone());
     EXPECT_EQ(startup.screen_width, 80);
     EXPECT_EQ(startup.screen_height, 24);
+}
+
+// A caller on a terminal whose emulator does not answer: the terminal's
+// window size stands in for the answer when the door can draw it; an answer
+// that does come is taken over the window size.
+TEST_F(ScreenProbeTest, ATerminalThatDoesNotAnswerGivesItsWindowSize) {
+    struct {
+        const char* name;
+        int window_columns, window_rows;
+        const char* answer;
+        int width, height;
+    } cases[] = {
+        {"a usable window", 132, 50, "", 132, 50},
+        {"a window wider than the door draws", 300, 60, "", 200, 60},
+        {"the smallest window", 40, 16, "", 40, 16},
+        {"too few rows", 80, 15, "", 80, 24},
+        {"too many rows", 80, 101, "", 80, 24},
+        {"too narrow", 39, 30, "", 80, 24},
+        {"no size at all", 0, 0, "", 80, 24},
+        {"an answer beside the window", 132, 50, "\x1b[30;100R", 100, 30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_over();
+        winsize size{};
+        size.ws_col = static_cast<unsigned short>(c.window_columns);
+        size.ws_row = static_cast<unsigned short>(c.window_rows);
+        int master = -1;
+        int slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+        ASSERT_EQ(caller_link_use_descriptors(slave, slave, true), StdioResult::Ok);
+        const std::string answer = c.answer;
+        if (!answer.empty()) {
+            ASSERT_EQ(write(master, answer.data(), answer.size()),
+                      static_cast<ssize_t>(answer.size()));
+        }
+        probe_screen_size();
+        EXPECT_EQ(startup.screen_width, c.width);
+        EXPECT_EQ(startup.screen_height, c.height);
+        caller_link_close();
+        close(master);
+        close(slave);
+    }
 }
 
 }  // namespace
