@@ -1,11 +1,14 @@
 // Whole-door tests: the real binary, run for one caller the way a BBS runs
 // it. The harness builds a test folder holding a copy of build/taliver, the
-// test's taliver.ini and a DOOR32.SYS naming the caller's socket; starts the
-// door with that socket inherited at the named descriptor (and no other
-// descriptor besides standard input, output and error); and plays the
-// caller's terminal on the other end: a libvterm screen at the test's size
-// that shows everything the door sends and answers the screen-size probe.
-// All waits poll with a deadline; none sleeps a fixed time.
+// test's taliver.ini and a DOOR32.SYS; starts the door with the caller
+// handed over in one of the ways BBSes do it (a socket inherited at the
+// descriptor DOOR32.SYS names, a pseudo-terminal or two pipes on standard
+// input and output with /STDIO, or a loopback port the harness listens on
+// with /PORT:n), and no other descriptor besides standard input, output and
+// error; and plays the caller's terminal on the other end: a libvterm screen
+// at the test's size that shows everything the door sends and answers the
+// screen-size probe. All waits poll with a deadline; none sleeps a fixed
+// time.
 //
 // The door keeps real time, so a test that must act while the door waits
 // for a few seconds (the probe, the set-up message) does not race it: it
@@ -22,6 +25,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <condition_variable>
 #include <functional>
@@ -35,6 +39,18 @@
 
 constexpr int kDoorDeadlineMs = 20000;  // generous: the machine may be slow and busy
 
+// How the BBS hands the caller over.
+enum class CallerKind {
+    Socket,    // a socket inherited at socket_fd, named on DOOR32.SYS line 2
+    Terminal,  // a pseudo-terminal on standard input and output (/STDIO),
+               // left cooked with echo on, the door's controlling terminal
+    Pipes,     // a pipe for the keys on standard input, one for the screen on
+               // standard output (/STDIO)
+    Port,      // a loopback port the harness listens on (/PORT:n)
+};
+
+const char* caller_kind_name(CallerKind kind);
+
 struct DoorOptions {
     int columns = 80;  // the caller's terminal
     int rows = 24;
@@ -44,6 +60,16 @@ struct DoorOptions {
     int minutes_left = 60;         // line 9
     int node = 1;                  // line 11
     int socket_fd = 5;             // the descriptor the door inherits (line 2)
+    CallerKind kind = CallerKind::Socket;
+    // DOOR32.SYS lines 1 and 2; empty: what a BBS handing over this kind
+    // writes ("2" and socket_fd for a socket, "0" and "-1" otherwise).
+    std::string comm_type_line;
+    std::string handle_line;
+    // Whether /STDIO or /PORT:n is put in front of the words start() is given.
+    bool link_switch = true;
+    // One more descriptor of the test's, handed to the door at inherit_at.
+    int inherit_fd = -1;
+    int inherit_at = -1;
     // Empty: the harness installs its own copy of the door. Otherwise the
     // folder of a copy installed already (install_door_copy), shared with
     // other harnesses: its taliver.ini, log and saves folder are theirs too,
@@ -76,9 +102,11 @@ class DoorHarness {
     // The caller types bytes. Before start(), they wait in the link for the
     // door's first read.
     void send(const std::string& bytes);
-    // The caller hangs up. The door sees its link closed; the caller's side
-    // goes on recording, so a test can check that nothing came after.
-    // Before start(), the link is closed when the door first reads it.
+    // The caller hangs up. The door sees its link closed (end of file); the
+    // caller's side goes on recording, so a test can check that nothing came
+    // after. Before start(), the link is closed when the door first reads
+    // it. On a terminal the master side is closed: the door gets EIO and
+    // SIGHUP, and nothing more can be recorded.
     void hang_up();
     // The BBS signals the door (SIGHUP, SIGTERM).
     void send_signal(int signal_number);
@@ -122,13 +150,21 @@ class DoorHarness {
     ScreenCell cell(int row, int col);
     // Every byte the door has sent to the caller, unchanged.
     std::string output();
-    // What the door wrote to standard output.
+    // What the door wrote to standard output; on a terminal or pipes, where
+    // standard output is the caller's screen, what it wrote to standard error.
     std::string console();
+    // The pseudo-terminal's modes now, and before the door started.
+    termios terminal_modes();
+    const termios& terminal_modes_at_start() const { return modes_at_start_; }
+    // The port the harness listens on (CallerKind::Port).
+    int port() const { return port_; }
     std::string log() { return read_file(program_folder() + "/taliver.log"); }
     std::string saves_folder() const { return program_folder() + "/saves"; }
 
    private:
     void pump();
+    void take_port_caller();
+    void write_keys(const std::string& bytes);
     bool wait(const std::function<bool()>& condition, int deadline_ms);
 
     DoorOptions options_;
@@ -137,8 +173,15 @@ class DoorHarness {
     pid_t pid_ = -1;
     int exit_code_ = -1;
     bool exited_ = false;
-    int caller_fd_ = -1;  // the caller's end of the socket
-    int door_fd_ = -1;    // the door's end, until start() hands it over
+    int caller_fd_ = -1;    // the caller's end: socket, terminal master or screen pipe
+    int keys_fd_ = -1;      // where the caller's keys are written (the pipe for them)
+    int door_fd_ = -1;      // the door's end, until start() hands it over
+    int door_out_fd_ = -1;  // the door's standard output (pipes), until start()
+    int listen_fd_ = -1;    // the BBS's loopback port, until the door connects
+    int port_ = 0;
+    termios modes_at_start_{};
+    std::string pending_keys_;  // typed before the door connected to the port
+    bool pending_hang_up_ = false;
     int stdout_fd_ = -1;  // the read end of the door's standard output
     int output_signal_ = 0;
 

@@ -1,0 +1,252 @@
+// The whole door with the caller handed over each way a Linux BBS does it:
+// an inherited socket, a pseudo-terminal or two pipes on standard input and
+// output (/STDIO), and a loopback port the BBS listens on (/PORT:n). Each
+// kind plays a whole visit, survives the caller hanging up and the BBS's
+// signals at every step without sending another byte, and a terminal gets
+// its modes back exactly however the door ends.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "support/door_harness.h"
+#include "support/run_binary.h"
+#include "support/script_server.h"
+#include "support/test_ports.h"
+
+namespace {
+
+const std::string kPrompt = "Number, then Enter:";
+const std::string kQuestion = "Leave the game and hang up on it? (Y/N)";
+const std::string kProbe = "\x1b[0m\x1b[2J\x1b[255;255H\x1b[6n";
+
+const CallerKind kKinds[] = {CallerKind::Socket, CallerKind::Terminal, CallerKind::Pipes,
+                             CallerKind::Port};
+
+std::string mud_ini(int port) {
+    return "[mud]\nName=Test MUD\nHost=127.0.0.1\nPort=" + std::to_string(port) + "\n";
+}
+
+bool logged_part(const std::string& log, const std::string& part) {
+    return log.find(part) != std::string::npos;
+}
+
+DoorOptions options_for(CallerKind kind) {
+    DoorOptions options;
+    options.kind = kind;
+    return options;
+}
+
+// Every flag, control character and speed the same.
+bool exactly_the_same(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+TEST(CallerKinds, AVisitThroughTheMenuToAGameAndBack) {
+    for (CallerKind kind : kKinds) {
+        SCOPED_TRACE(caller_kind_name(kind));
+        ScriptServer game;
+        game.send("Hi.\r\n").expect("look\r\n").send("A room.\r\n").wait_closed(30000);
+        game.start();
+        DoorHarness door(options_for(kind));
+        door.write_ini(mud_ini(game.port()));
+        door.start();
+        ASSERT_TRUE(door.wait_for_text(kPrompt)) << door.screen_text();
+        if (kind == CallerKind::Terminal) {
+            // Raw while the door runs: no echo, no line editing, no signal keys.
+            termios raw = door.terminal_modes();
+            EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG), 0u);
+            EXPECT_EQ(raw.c_iflag & (ICRNL | IXON), 0u);
+            EXPECT_EQ(raw.c_oflag & OPOST, 0u);
+        }
+        door.send("1\r");
+        ASSERT_TRUE(door.wait_for_text("Hi.")) << door.screen_text();
+        door.send("look\r");
+        ASSERT_TRUE(door.wait_for_text("A room.")) << door.screen_text();
+        EXPECT_EQ(door.row_text(5), "look");
+        door.send("\x11");
+        ASSERT_TRUE(door.wait_for_text(kQuestion)) << door.screen_text();
+        door.send("y");
+        ASSERT_TRUE(door.wait_for_text("Enter alone goes to Test MUD")) << door.screen_text();
+        door.send("q");
+        ASSERT_TRUE(door.wait_for_exit());
+        EXPECT_EQ(door.exit_code(), 0);
+        EXPECT_EQ(door.screen_text().find_first_not_of('\n'), std::string::npos);
+        EXPECT_TRUE(game.wait_finished());
+        EXPECT_EQ(game.failure(), "");
+
+        const std::string log = door.log();
+        EXPECT_TRUE(logged_part(
+            log, "connected to 127.0.0.1:" + std::to_string(game.port()) + " (screen 80x24)"))
+            << log;
+        EXPECT_TRUE(logged_part(log, " min (quit), ")) << log;
+        EXPECT_EQ(read_file(door.saves_folder() + "/Tester/mud.his"), "look\n");
+        // Only a door on the BBS's socket has a console of its own to tell.
+        if (kind == CallerKind::Socket) {
+            EXPECT_EQ(door.console(), "Tester -> 127.0.0.1\n");
+        } else {
+            EXPECT_EQ(door.console(), "");
+            EXPECT_TRUE(logged_part(log, ": Tester -> 127.0.0.1\n")) << log;
+        }
+        if (kind == CallerKind::Terminal) {
+            EXPECT_TRUE(exactly_the_same(door.terminal_modes(), door.terminal_modes_at_start()));
+        }
+    }
+}
+
+// The caller hangs up at each step: end of file on a socket, a port or the
+// pipe of keys; the master side closed on a terminal (EIO and SIGHUP). The
+// door ends with exit code 0 and sends nothing more.
+TEST(CallerKinds, AHangUpAtEveryStepEndsTheDoorWithoutAnotherByte) {
+    SilentPort silent;
+    enum class Step { Probe, Menu, Connecting, Playing };
+    const struct {
+        const char* name;
+        Step step;
+    } steps[] = {
+        {"probe", Step::Probe},
+        {"menu", Step::Menu},
+        {"connecting", Step::Connecting},
+        {"playing", Step::Playing},
+    };
+    for (CallerKind kind : kKinds) {
+        for (const auto& s : steps) {
+            SCOPED_TRACE(std::string(caller_kind_name(kind)) + ", " + s.name);
+            ScriptServer game;
+            game.send("Hi.\r\n").expect("north\r\n").send("North.\r\n").wait_closed(30000);
+            game.start();
+            DoorOptions options = options_for(kind);
+            options.answer_probe = s.step != Step::Probe;
+            DoorHarness door(options);
+            door.write_ini(mud_ini(s.step == Step::Connecting ? silent.port() : game.port()));
+            const std::vector<std::string> args =
+                s.step == Step::Menu ? std::vector<std::string>{} : std::vector<std::string>{"mud"};
+            size_t seen = 0;
+            if (s.step == Step::Probe) {
+                // Hung up before the door ever reads: its first read ends it.
+                door.hang_up();
+                door.start(args);
+            } else {
+                door.start(args);
+                switch (s.step) {
+                    case Step::Menu:
+                        ASSERT_TRUE(door.wait_for_text(kPrompt)) << door.screen_text();
+                        break;
+                    case Step::Connecting:
+                        ASSERT_TRUE(door.wait_for_text("Connecting to Test MUD..."))
+                            << door.screen_text();
+                        break;
+                    default:
+                        ASSERT_TRUE(door.wait_for_text("Hi.")) << door.screen_text();
+                        door.send("north\r");
+                        ASSERT_TRUE(door.wait_for_drawn("North.")) << door.screen_text();
+                        break;
+                }
+                seen = door.output().size();
+                door.hang_up();
+            }
+            ASSERT_TRUE(door.wait_for_exit());
+            EXPECT_EQ(door.exit_code(), 0);
+            const std::string log = door.log();
+            if (kind == CallerKind::Port && s.step == Step::Probe) {
+                // The line drops when the harness takes the door's connection,
+                // which may come after the probe's two seconds on a busy
+                // machine: the probe comes first, whatever follows it.
+                EXPECT_EQ(door.output().substr(0, kProbe.size()), kProbe);
+            } else if (kind != CallerKind::Terminal) {
+                // The probe goes out before the door reads anything.
+                EXPECT_EQ(door.output().substr(seen), s.step == Step::Probe ? kProbe : "");
+            } else if (s.step != Step::Probe) {
+                // Nothing can be read once the master is closed; a write
+                // the door tried would have failed and been logged.
+                EXPECT_FALSE(logged_part(log, "send error")) << log;
+            }
+            if (s.step == Step::Playing) {
+                EXPECT_TRUE(logged_part(log, " min (caller hung up), 13 bytes in")) << log;
+                EXPECT_EQ(read_file(door.saves_folder() + "/Tester/mud.his"), "north\n");
+            } else {
+                EXPECT_FALSE(logged_part(log, "connected to")) << log;
+            }
+        }
+    }
+}
+
+// SIGHUP or SIGTERM from the BBS in the menu and in the middle of a visit:
+// the door ends at once with exit code 0, sends nothing more, and keeps the
+// visit's history and summary.
+TEST(CallerKinds, ASignalFromTheBbsEndsTheDoorQuietly) {
+    for (CallerKind kind : kKinds) {
+        for (bool playing : {false, true}) {
+            for (int signal_number : {SIGHUP, SIGTERM}) {
+                SCOPED_TRACE(std::string(caller_kind_name(kind)) +
+                             (playing ? ", playing, " : ", menu, ") + strsignal(signal_number));
+                ScriptServer game;
+                game.send("Hi.\r\n").expect("north\r\n").send("North.\r\n").wait_closed(30000);
+                game.start();
+                DoorHarness door(options_for(kind));
+                door.write_ini(mud_ini(game.port()));
+                if (playing) {
+                    door.start({"mud"});
+                    ASSERT_TRUE(door.wait_for_text("Hi.")) << door.screen_text();
+                    door.send("north\r");
+                    ASSERT_TRUE(door.wait_for_drawn("North.")) << door.screen_text();
+                } else {
+                    door.start();
+                    ASSERT_TRUE(door.wait_for_text(kPrompt)) << door.screen_text();
+                }
+                const size_t seen = door.output().size();
+                door.send_signal(signal_number);
+                ASSERT_TRUE(door.wait_for_exit());
+                EXPECT_EQ(door.exit_code(), 0);
+                EXPECT_EQ(door.output().substr(seen), "");
+                if (playing) {
+                    EXPECT_TRUE(logged_part(door.log(), " min (caller hung up), 13 bytes in"))
+                        << door.log();
+                    EXPECT_EQ(read_file(door.saves_folder() + "/Tester/mud.his"), "north\n");
+                }
+                if (kind == CallerKind::Terminal) {
+                    EXPECT_TRUE(
+                        exactly_the_same(door.terminal_modes(), door.terminal_modes_at_start()));
+                }
+            }
+        }
+    }
+}
+
+// However the door ends while the terminal is still there, the terminal
+// has its modes back exactly as the BBS left them.
+TEST(CallerKinds, TheTerminalGetsItsModesBackHoweverTheDoorEnds) {
+    ScriptServer closing;
+    closing.send("Bye.\r\n").close();
+    closing.start();
+    struct Case {
+        const char* name;
+        std::string ini;
+        std::vector<std::string> args;
+        std::string shown;  // the key is pressed once this shows
+        std::string key;
+    } cases[] = {
+        {"Q at the menu", mud_ini(closing.port()), {}, kPrompt, "q"},
+        {"Ctrl-Q at the menu", mud_ini(closing.port()), {}, kPrompt, "\x11"},
+        {"the set-up message", "", {}, "This door isn't set up right.", " "},
+        {"the game closed", mud_ini(closing.port()), {"mud"}, "Press a key...", "x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DoorHarness door(options_for(CallerKind::Terminal));
+        if (!c.ini.empty()) door.write_ini(c.ini);
+        door.start(c.args);
+        ASSERT_TRUE(door.wait_for_text(c.shown)) << door.screen_text();
+        EXPECT_FALSE(exactly_the_same(door.terminal_modes(), door.terminal_modes_at_start()));
+        door.send(c.key);
+        ASSERT_TRUE(door.wait_for_exit());
+        EXPECT_EQ(door.exit_code(), 0);
+        EXPECT_TRUE(exactly_the_same(door.terminal_modes(), door.terminal_modes_at_start()));
+    }
+}
+
+}  // namespace
