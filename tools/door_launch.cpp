@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,8 @@
 namespace {
 
 constexpr int kCommTypeTelnet = 2;
+constexpr int kCommTypeLocal = 0;
+constexpr int kNoDescriptor = -1;
 constexpr int kBaudRate = 38400;
 constexpr int kSecurityLevel = 100;
 constexpr int kEmulationAnsi = 1;
@@ -83,36 +86,71 @@ bool NodeFolder::create(const DoorCall& call) {
 std::string door32_text(const DoorCall& call) {
     // Lines 3 to 6, 8 and 10 are what a BBS writes there; the door reads
     // lines 1, 2, 7, 9 and 11.
+    const bool by_socket = call.hand_over == HandOver::Socket;
+    const bool by_port = call.hand_over == HandOver::Port;
     char text[512];
     snprintf(text, sizeof text,
              "%d\r\n%d\r\n%d\r\ntaliver stand-in BBS\r\n1\r\n%s\r\n%s\r\n%d\r\n%d\r\n%d\r\n%d\r\n",
-             kCommTypeTelnet, kDoorSocketFd, kBaudRate, call.alias.c_str(), call.alias.c_str(),
-             kSecurityLevel, call.minutes_left, kEmulationAnsi, call.node);
+             by_socket || by_port ? kCommTypeTelnet : kCommTypeLocal,
+             by_socket ? kDoorSocketFd : kNoDescriptor, kBaudRate, call.alias.c_str(),
+             call.alias.c_str(), kSecurityLevel, call.minutes_left, kEmulationAnsi, call.node);
     return text;
 }
 
-pid_t start_door(const DoorCall& call, const NodeFolder& folder, int socket, int output_fd) {
-    std::vector<std::string> words{call.door_path, folder.path()};
+std::vector<std::string> door_words(const DoorCall& call, const NodeFolder& folder) {
+    std::vector<std::string> words{folder.path()};
+    if (call.hand_over == HandOver::Stdio || call.hand_over == HandOver::Pipes) {
+        words.push_back("/STDIO");
+    } else if (call.hand_over == HandOver::Port) {
+        words.push_back("/PORT:" + std::to_string(call.port));
+    }
     words.insert(words.end(), call.words.begin(), call.words.end());
+    return words;
+}
+
+pid_t start_door(const DoorCall& call, const NodeFolder& folder, int caller, int screen_pipe,
+                 int output_fd) {
+    std::vector<std::string> words{call.door_path};
+    for (const std::string& word : door_words(call, folder)) words.push_back(word);
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(&word[0]);
     argv.push_back(nullptr);
 
+    const HandOver how = call.hand_over;
     pid_t pid = fork();
     if (pid != 0) return pid;
-    // The door: a session of its own, no terminal, the caller at kDoorSocketFd.
+    // The door: a session of its own (its terminal the caller's, when the
+    // caller is on one).
     setsid();
     int null_fd = open("/dev/null", O_RDWR);
-    // Both are moved above the door's socket first, so that placing one
-    // cannot overwrite the other.
-    int socket_copy = fcntl(socket, F_DUPFD, kFirstUnusedFd + 1);
+    // Everything is moved above the door's socket first, so that placing
+    // one cannot overwrite another.
+    int caller_copy = caller >= 0 ? fcntl(caller, F_DUPFD, kFirstUnusedFd + 1) : -1;
+    int screen_copy = screen_pipe >= 0 ? fcntl(screen_pipe, F_DUPFD, kFirstUnusedFd + 1) : -1;
     int output_copy = output_fd >= 0 ? fcntl(output_fd, F_DUPFD, kFirstUnusedFd + 1) : -1;
-    dup2(null_fd, 0);
-    if (output_copy >= 0) {
-        dup2(output_copy, 1);
-        dup2(output_copy, 2);
+    switch (how) {
+        case HandOver::Socket:
+        case HandOver::Port:
+            dup2(null_fd, 0);
+            if (output_copy >= 0) {
+                dup2(output_copy, 1);
+                dup2(output_copy, 2);
+            }
+            if (how == HandOver::Socket) place_descriptor(caller_copy, kDoorSocketFd);
+            break;
+        case HandOver::Stdio:
+            ioctl(caller_copy, TIOCSCTTY, 0);
+            dup2(caller_copy, 0);
+            dup2(caller_copy, 1);
+            if (output_copy >= 0) dup2(output_copy, 2);
+            break;
+        case HandOver::Pipes:
+            dup2(caller_copy, 0);
+            dup2(screen_copy, 1);
+            if (output_copy >= 0) dup2(output_copy, 2);
+            break;
     }
-    place_descriptor(socket_copy, kDoorSocketFd);
+    if (how != HandOver::Socket) close(kDoorSocketFd);
     close_other_descriptors();
     // Handlers go with exec, but ignored and blocked signals would stay.
     for (int signal_number : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGQUIT}) {

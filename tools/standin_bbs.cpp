@@ -1,7 +1,8 @@
 // taliver-bbs: a stand-in BBS for trying the door without a BBS. It starts
-// the door exactly as a BBS does (a node folder with DOOR32.SYS, the
-// caller's socket inherited, the remaining words passed on), either for the
-// sysop's own terminal or for callers of a telnet listener on 127.0.0.1.
+// the door exactly as a BBS does (a node folder with DOOR32.SYS, the caller
+// handed over as a socket, a terminal, pipes or a loopback port, the
+// remaining words passed on), either for the sysop's own terminal or for
+// callers of a telnet listener on 127.0.0.1.
 #include <fcntl.h>
 #include <pwd.h>
 #include <stdlib.h>
@@ -36,6 +37,14 @@ const char kUsage[] =
     "  --door PATH     the door program (default: the taliver beside this one)\n"
     "  --cp437         pass the door's bytes through unchanged, for a terminal\n"
     "                  that shows CP437 itself\n"
+    "  --socket        hand the caller over as a socket at descriptor 3, named\n"
+    "                  in DOOR32.SYS (the default)\n"
+    "  --stdio         hand the caller over on a pseudo-terminal on standard\n"
+    "                  input and output, left cooked and echoing (/STDIO)\n"
+    "  --pipes         hand the caller over on two pipes on standard input and\n"
+    "                  output (/STDIO)\n"
+    "  --port          listen on a loopback port and let the door connect to it\n"
+    "                  (/PORT:n)\n"
     "  --listen PORT   instead, take telnet callers on 127.0.0.1:PORT, one door\n"
     "                  and node each, until Ctrl-C (PORT 0: any free port)\n"
     "  --help          this text\n"
@@ -105,6 +114,14 @@ int main(int argc, char** argv) {
             return 0;
         } else if (strcmp(word, "--cp437") == 0) {
             convert = false;
+        } else if (strcmp(word, "--socket") == 0) {
+            call.hand_over = HandOver::Socket;
+        } else if (strcmp(word, "--stdio") == 0) {
+            call.hand_over = HandOver::Stdio;
+        } else if (strcmp(word, "--pipes") == 0) {
+            call.hand_over = HandOver::Pipes;
+        } else if (strcmp(word, "--port") == 0) {
+            call.hand_over = HandOver::Port;
         } else if (!has_value) {
             return usage_error("a value is missing after ", word);
         } else if (strcmp(word, "--alias") == 0) {
@@ -129,6 +146,9 @@ int main(int argc, char** argv) {
     }
     if (access(call.door_path.c_str(), X_OK) != 0) {
         return usage_error("no door program at ", call.door_path.c_str());
+    }
+    if (listen_port >= 0 && call.hand_over != HandOver::Socket) {
+        return usage_error("--listen hands each caller over as a socket", "");
     }
     hold_standard_descriptors();
     if (listen_port >= 0) return run_telnet_listener(call, listen_port);

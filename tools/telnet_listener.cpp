@@ -125,7 +125,7 @@ void take_caller(int listener, const DoorCall& base) {
         return;
     }
     send_bytes(connection, kTelnetGreeting, sizeof kTelnetGreeting);
-    node.door = start_door(call, node.folder, connection, -1);
+    node.door = start_door(call, node.folder, connection, -1, -1);
     if (node.door < 0) {
         say("taliver-bbs: node %d: %s: can't start the door (errno %d)\n", call.node, peer_text,
             errno);

@@ -22,6 +22,7 @@
 #include "support/door_harness.h"
 #include "support/pty_terminal.h"
 #include "support/run_binary.h"
+#include "support/script_server.h"
 #include "support/telnet_caller.h"
 #include "support/temp_folder.h"
 #include "support/test_ports.h"
@@ -189,6 +190,70 @@ TEST(StandinBbs, TheTerminalComesBackHoweverTheDoorEnds) {
         EXPECT_FALSE(running(door_pid));
         EXPECT_EQ(folder_entries(nodes.path()), std::vector<std::string>{});
         EXPECT_NE(terminal.screen_text().find(c.says), std::string::npos) << terminal.screen_text();
+    }
+}
+
+// Each way the stand-in hands the caller over, for a whole visit to a game
+// and back, and for a hang-up by Ctrl-C in the menu: the door plays the
+// same, ends, and the sysop's terminal is back as it was.
+TEST(StandinBbs, EveryWayOfHandingOverTheCallerPlaysAVisit) {
+    const char* const ways[] = {"--socket", "--stdio", "--pipes", "--port"};
+    for (const char* way : ways) {
+        for (bool hang_up : {false, true}) {
+            SCOPED_TRACE(std::string(way) + (hang_up ? ", Ctrl-C" : ", a visit"));
+            ScriptServer game;
+            game.send("Hi there.\r\n").expect("look\r\n").send("A room.\r\n").wait_closed(30000);
+            game.start();
+            DoorFolder door(
+                "[mud]\nName=Test MUD\nHost=127.0.0.1\nPort=" + std::to_string(game.port()) + "\n");
+            TempFolder nodes;
+            PtyTerminal terminal;
+            terminal.start({"/usr/bin/env", "TMPDIR=" + nodes.path(), kBbs, way, "--door",
+                            door.door, "--alias", "Tester"});
+            ASSERT_TRUE(terminal.wait_for_text("( 1) Test MUD", kDeadlineMs))
+                << terminal.screen_text();
+            pid_t door_pid = door_of(terminal.pid());
+            if (hang_up) {
+                terminal.type("\x03");
+                ASSERT_TRUE(terminal.wait_for_exit(kDeadlineMs));
+                ASSERT_TRUE(WIFSIGNALED(terminal.wait_status())) << terminal.wait_status();
+                EXPECT_EQ(WTERMSIG(terminal.wait_status()), SIGINT);
+                EXPECT_NE(terminal.screen_text().find("hung up on the door (Interrupt)"),
+                          std::string::npos)
+                    << terminal.screen_text();
+            } else {
+                terminal.type("1\r");
+                ASSERT_TRUE(terminal.wait_for_text("Hi there.", kDeadlineMs))
+                    << terminal.screen_text();
+                terminal.type("look\r");
+                ASSERT_TRUE(terminal.wait_for_text("A room.", kDeadlineMs))
+                    << terminal.screen_text();
+                terminal.type("\x11");
+                ASSERT_TRUE(terminal.wait_for_text("(Y/N)", kDeadlineMs)) << terminal.screen_text();
+                terminal.type("y");
+                ASSERT_TRUE(terminal.wait_for_text("Enter alone goes to Test MUD", kDeadlineMs))
+                    << terminal.screen_text();
+                terminal.type("q");
+                ASSERT_TRUE(terminal.wait_for_exit(kDeadlineMs));
+                ASSERT_TRUE(WIFEXITED(terminal.wait_status())) << terminal.wait_status();
+                EXPECT_EQ(WEXITSTATUS(terminal.wait_status()), 0);
+                EXPECT_TRUE(game.wait_finished());
+                const std::string log = door.log();
+                EXPECT_NE(log.find("node 1 Tester: left 127.0.0.1 after"), std::string::npos)
+                    << log;
+                // Standard output is the caller's own on a terminal or pipes,
+                // and a door on a port writes nothing there: the line is logged.
+                const bool console = std::string(way) == "--socket";
+                EXPECT_EQ(terminal.screen_text().find("Tester -> 127.0.0.1") != std::string::npos,
+                          console)
+                    << terminal.screen_text();
+                EXPECT_EQ(log.find("Tester: Tester -> 127.0.0.1") != std::string::npos, !console)
+                    << log;
+            }
+            EXPECT_TRUE(same_modes(terminal.modes(), terminal.modes_at_start()));
+            EXPECT_FALSE(running(door_pid));
+            EXPECT_EQ(folder_entries(nodes.path()), std::vector<std::string>{});
+        }
     }
 }
 
