@@ -1,5 +1,6 @@
 #include "visit.h"
 
+#include "caller/caller_link.h"
 #include "caller/caller_output.h"
 #include "door/drop_file.h"
 #include "door/server_list.h"
@@ -44,6 +45,7 @@ void bench_visit_setup(int width, int height, int caller_fd) {
     caller.caller_socket = caller_fd;
     copy_bounded(caller.caller_alias, "Bencher", sizeof caller.caller_alias);
     drop_file_set(caller);
+    caller_link_use_socket(caller_fd);
     caller_output_reset();
     renderer_reset();
     bench_visit_reset();

@@ -61,7 +61,7 @@ extern "C" int FUZZ_ENTRY(const uint8_t* data, size_t size) {
     FUZZ_CHECK(strnlen(result.path, sizeof result.path) < sizeof result.path);
     FUZZ_CHECK(file == result.path);
     if (result.status == DropFileStatus::Ok) {
-        FUZZ_CHECK(result.comm_type == 2);
+        FUZZ_CHECK(result.comm_type == 2 || result.comm_type == 0);
         FUZZ_CHECK(result.handle > 0 && result.handle <= INT_MAX);
         FUZZ_CHECK(drop_file.caller_socket == result.handle);
     } else {

@@ -7,6 +7,7 @@
 
 #include <string.h>
 
+#include "caller/caller_link.h"
 #include "caller/caller_output.h"
 #include "door/drop_file.h"
 #include "door/startup.h"
@@ -20,6 +21,7 @@ inline void fuzz_set_caller(int door_caller) {
     caller.caller_socket = door_caller;
     strcpy(caller.caller_alias, "fuzz");
     drop_file_set(caller);
+    caller_link_use_socket(door_caller);
     caller_output_reset();
 }
 
