@@ -119,10 +119,11 @@ struct Link {
         }
         return out;
     }
-    // Reads what the door's link takes in, within a second.
+    // Reads what the door's link takes in, waiting up to ten seconds (a
+    // terminal passes typed bytes on in the kernel's own time).
     std::string read_keys() {
         std::string out;
-        if (caller_link_wait(WaitFor::Read, 1000) <= 0) return out;
+        if (caller_link_wait(WaitFor::Read, 10000) <= 0) return out;
         char buffer[512];
         long n = caller_link_read(buffer, sizeof buffer);
         if (n > 0) out.assign(buffer, static_cast<size_t>(n));
@@ -256,7 +257,7 @@ TEST_F(CallerLinkTest, TheCallerHangingUpIsSeenWhenReadingAndWriting) {
             // a pipe's reader gone gives EPIPE on the next write.
             if (reading) {
                 link.close_once(link.keys);
-                ASSERT_GT(caller_link_wait(WaitFor::Read, 1000), 0);
+                ASSERT_GT(caller_link_wait(WaitFor::Read, 10000), 0);
                 read_caller_input();
             } else {
                 link.close_once(way.kind == Kind::Pipes ? link.screen : link.keys);

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <unistd.h>
 
@@ -132,6 +133,10 @@ TEST_F(ScreenProbeTest, ATerminalThatDoesNotAnswerGivesItsWindowSize) {
         if (!answer.empty()) {
             ASSERT_EQ(write(master, answer.data(), answer.size()),
                       static_cast<ssize_t>(answer.size()));
+            // The terminal passes it on in the kernel's own time: the probe
+            // starts once it is there.
+            pollfd arrived{slave, POLLIN, 0};
+            ASSERT_EQ(poll(&arrived, 1, 10000), 1);
         }
         probe_screen_size();
         EXPECT_EQ(startup.screen_width, c.width);
