@@ -324,6 +324,7 @@ TEST_F(CallerLinkTest, OnlyWhatTheDoorOpenedIsClosedAtTheEnd) {
         const int input = caller_input_fd();
         const int output = caller_output_fd();
         EXPECT_EQ(input != link.door_in, way.reopen && way.kind != Kind::Socket);
+        EXPECT_EQ(output != link.door_out, way.reopen && way.kind != Kind::Socket);
         caller_link_close();
         EXPECT_TRUE(is_open(link.door_in));
         EXPECT_TRUE(is_open(link.door_out));
