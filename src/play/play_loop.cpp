@@ -110,18 +110,29 @@ void read_game() {
     }
 }
 
+// Hands a key to the line editor. Gives false when the visit ends with it,
+// setting *quit when the caller confirmed leaving.
+bool apply_key(KeyCode key, bool* quit) {
+    mark_screen_dirty();
+    *quit = editor_key(key);
+    return !*quit && !game_send.game_gone;
+}
+
 // Relays between the caller and the game, one poll on both sockets per
 // pass, until the visit ends. Gives true when the caller confirmed leaving.
 bool relay() {
     if (caller_gone()) return false;
+    bool quit = false;
+    // What the caller typed while the door was connecting comes first.
+    for (int i = 0; i < game_connection.typed_ahead_count; ++i) {
+        if (!apply_key(game_connection.typed_ahead[i], &quit)) return quit;
+    }
     for (;;) {
         if (limits.limit_reason != LimitNone || game_send.game_gone) return false;
 
         // Every key waiting is applied before the next render.
         for (KeyCode key = next_key(); key != KeyNone; key = next_key()) {
-            mark_screen_dirty();
-            if (editor_key(key)) return true;
-            if (game_send.game_gone) return false;
+            if (!apply_key(key, &quit)) return quit;
         }
         if (game_send.game_gone) return false;
 
