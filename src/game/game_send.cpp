@@ -17,7 +17,7 @@ constexpr int kWritableWaitMs = 500;
 constexpr int kFrameCopyLimit = 1020;
 constexpr int kMaxFrame = 1023;
 
-GameSend state = {false};
+GameSend state = {false, false};
 
 }  // namespace
 
@@ -29,6 +29,7 @@ void game_gone_set() {
 
 void game_gone_clear() {
     state.game_gone = false;
+    state.stopped_reading = false;
 }
 
 void send_to_game(const void* data, long length) {
@@ -61,6 +62,7 @@ void send_to_game(const void* data, long length) {
         if (ticks_since(start) > kSendBudgetMs) {
             log_line("game not taking data for %u s", static_cast<unsigned>(kSendBudgetMs / 1000));
             state.game_gone = true;
+            state.stopped_reading = true;
             return;
         }
         socket_wait(game_connection.game_socket, WaitFor::Write, kWritableWaitMs);

@@ -46,14 +46,16 @@ constexpr TextId kHelpLines[] = {TextId::HelpTyping, TextId::HelpLookBack, TextI
 struct Ending {
     const char* log_word;
     std::optional<TextId> notice;  // none for a caller who is gone
+    bool waits_for_key;            // the caller reads the notice before the door goes on
 };
 
 constexpr Ending kEndings[] = {
-    {"caller hung up", std::nullopt},
-    {"out of time", TextId::EndOutOfTime},
-    {"idle", TextId::EndIdle},
-    {"quit", TextId::EndQuit},
-    {"game closed the connection", TextId::EndGameClosed},
+    {"caller hung up", std::nullopt, false},
+    {"out of time", TextId::EndOutOfTime, false},
+    {"idle", TextId::EndIdle, false},
+    {"quit", TextId::EndQuit, false},
+    {"game closed the connection", TextId::EndGameClosed, true},
+    {"game stopped reading", TextId::EndGameClosed, true},
 };
 
 PlayVisit visit;
@@ -167,12 +169,13 @@ bool relay() {
 
 // Why the visit ended: a gone caller first (nothing can be shown to them),
 // then the limits, then the caller's own choice; anything else means the
-// game went away.
+// game went away or stopped reading.
 EndReason choose_end_reason() {
     if (caller_gone()) return EndReason::CallerHungUp;
     if (limits.limit_reason == LimitOutOfTime) return EndReason::OutOfTime;
     if (limits.limit_reason == LimitIdle) return EndReason::Idle;
     if (visit.left_by_quit) return EndReason::Quit;
+    if (game_send.stopped_reading) return EndReason::GameStoppedReading;
     return EndReason::GameClosed;
 }
 
@@ -198,11 +201,9 @@ void end_visit(const ServerEntry& server) {
     set_view_offset(0);
     clear_quit_pending();
     scrollback_add_line(caller_text(*ending.notice), kNoticeAttribute);
-    if (reason == EndReason::GameClosed) {
-        scrollback_add_line(caller_text(TextId::PressAKey), kKeyAttribute);
-    }
+    if (ending.waits_for_key) scrollback_add_line(caller_text(TextId::PressAKey), kKeyAttribute);
     render_screen();
-    if (reason == EndReason::GameClosed) wait_key(kGameClosedKeyWaitMs);
+    if (ending.waits_for_key) wait_key(kGameClosedKeyWaitMs);
 }
 
 }  // namespace
