@@ -47,7 +47,7 @@ void send_to_game(const void* data, long length) {
         // A send that takes nothing without an error counts as a full buffer.
         const int error = sent == 0 ? 0 : socket_last_error();
         if (sent < 0 && !error_would_block(error) && !error_interrupted(error)) {
-            log_line("game's socket: send error %d", error);
+            log_game_line("game's socket: send error %d", error);
             state.game_gone = true;
             return;
         }
@@ -60,7 +60,8 @@ void send_to_game(const void* data, long length) {
             return;
         }
         if (ticks_since(start) > kSendBudgetMs) {
-            log_line("game not taking data for %u s", static_cast<unsigned>(kSendBudgetMs / 1000));
+            log_game_line("game not taking data for %u s",
+                          static_cast<unsigned>(kSendBudgetMs / 1000));
             state.game_gone = true;
             state.stopped_reading = true;
             return;

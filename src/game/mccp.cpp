@@ -4,7 +4,6 @@
 
 #include "door/caller_texts.h"
 #include "door/log.h"
-#include "door/server_list.h"
 #include "game/game_send.h"
 #include "game/telnet.h"
 #include "terminal/scrollback.h"
@@ -25,11 +24,11 @@ void end_stream() {
 // stop too, and warn the caller that what follows may be garbage.
 void bad_data() {
     const char* why = inflater.stream.msg != nullptr ? inflater.stream.msg : "?";
-    log_line("mccp2: bad data (%s), compression off", why);
+    log_game_line("mccp2: bad data (%s), compression off", why);
     end_stream();
     const uint8_t dont[3] = {kIac, kDont, kOptionMccp2};
     send_to_game(dont, sizeof dont);
-    if (server_list.debug_log) log_line("telnet: sent %s %d", "DONT", kOptionMccp2);
+    log_trace("telnet: sent %s %d", "DONT", kOptionMccp2);
     scrollback_add_line(caller_text(TextId::CompressionDamaged), kNoticeAttribute);
 }
 
@@ -66,7 +65,7 @@ void feed_game_data(const void* data, size_t length) {
 
         if (result == Z_STREAM_END) {
             end_stream();
-            if (server_list.debug_log) log_line("mccp2: compression ended by the game");
+            log_trace("mccp2: compression ended by the game");
         } else if (result != Z_OK && result != Z_BUF_ERROR) {
             bad_data();
         }

@@ -72,6 +72,7 @@ void reset_for_visit() {
     vitals_reset();
     mccp_stop();
     password_guard_reset();
+    log_budget_reset();
     visit.bytes_in = 0;
     visit.left_by_quit = false;
     game_gone_clear();
