@@ -32,13 +32,13 @@ void bad_data() {
     scrollback_add_line(caller_text(TextId::CompressionDamaged), kNoticeAttribute);
 }
 
-}  // namespace
-
-const MccpInflater& mccp = inflater;
-
-void feed_game_data(const void* data, size_t length) {
-    const uint8_t* p = static_cast<const uint8_t*>(data);
+// One bounded step: the plain bytes at the front of the input, then at most
+// one inflate call, then the plain bytes after the stream if it ended.
+// Gives how many input bytes were used; the rest wait for the next step.
+size_t feed_step(const uint8_t* data, size_t length) {
+    const uint8_t* p = data;
     size_t r = length;
+    bool inflated = false;
     for (;;) {
         // Plain bytes; the one that ends IAC SB 86 IAC SE turns compression on.
         if (!inflater.mccp_on) {
@@ -46,15 +46,16 @@ void feed_game_data(const void* data, size_t length) {
             p += used;
             r -= used;
         }
-        if (!inflater.mccp_on) return;
+        if (!inflater.mccp_on) return length - r;
         // Without input, zlib has more to give only if the last call ran out of room.
-        if (r == 0 && inflater.output_space_left != 0) return;
+        if (inflated || (r == 0 && inflater.output_space_left != 0)) return length - r;
 
         inflater.stream.next_in = const_cast<Bytef*>(p);
         inflater.stream.avail_in = static_cast<uInt>(r);
         inflater.stream.next_out = inflater.output;
         inflater.stream.avail_out = static_cast<uInt>(kMccpOutputSize);
         const int result = inflate(&inflater.stream, Z_SYNC_FLUSH);
+        inflated = true;
         inflater.output_space_left = inflater.stream.avail_out;
         p = inflater.stream.next_in;
         r = inflater.stream.avail_in;
@@ -69,9 +70,49 @@ void feed_game_data(const void* data, size_t length) {
         } else if (result != Z_OK && result != Z_BUF_ERROR) {
             bad_data();
         }
-        // Whatever inflate left unconsumed is handled on the next round:
-        // inflated while compression is still on, plain bytes otherwise.
+        // Whatever inflate left unconsumed is plain if compression is off
+        // now, and waits for the next step if it is still on.
     }
+}
+
+// Handles the whole backlog at once.
+void drain_backlog() {
+    while (game_backlog_pending()) feed_game_backlog();
+}
+
+}  // namespace
+
+const MccpInflater& mccp = inflater;
+
+void feed_game_step(const void* data, size_t length) {
+    drain_backlog();
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    size_t used = feed_step(bytes, length);
+    // The backlog holds one block of the play loop's size; the part of a
+    // longer block that does not fit is handed on at once.
+    while (length - used > sizeof inflater.backlog) used += feed_step(bytes + used, length - used);
+    memcpy(inflater.backlog, bytes + used, length - used);
+    inflater.backlog_start = 0;
+    inflater.backlog_end = length - used;
+}
+
+bool game_backlog_pending() {
+    return inflater.backlog_start < inflater.backlog_end ||
+           (inflater.mccp_on && inflater.output_space_left == 0);
+}
+
+void feed_game_backlog() {
+    const size_t rest = inflater.backlog_end - inflater.backlog_start;
+    inflater.backlog_start += feed_step(inflater.backlog + inflater.backlog_start, rest);
+    if (inflater.backlog_start == inflater.backlog_end) {
+        inflater.backlog_start = 0;
+        inflater.backlog_end = 0;
+    }
+}
+
+void feed_game_data(const void* data, size_t length) {
+    feed_game_step(data, length);
+    drain_backlog();
 }
 
 bool mccp_start() {
@@ -87,4 +128,10 @@ void mccp_stop() {
     if (!inflater.mccp_on) return;
     inflateEnd(&inflater.stream);
     inflater.mccp_on = false;
+}
+
+void mccp_reset() {
+    mccp_stop();
+    inflater.backlog_start = 0;
+    inflater.backlog_end = 0;
 }

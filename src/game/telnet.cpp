@@ -330,7 +330,7 @@ void telnet_reset() {
     engine.ttype_cycle = 0;
     engine.text_count = 0;
     engine.server_echo = false;
-    mccp_stop();
+    mccp_reset();
     scrollback_set_prompt_pending(false);
     scrollback_set_skip_next_lf(false);
 }

@@ -32,7 +32,6 @@ namespace {
 constexpr uint32_t kRenderIntervalMs = 40;  // at most one render per this
 constexpr int kHeldRenderWaitMs = 20;       // poll while a render is held back
 constexpr int kIdleWaitMs = 1000;           // poll otherwise: limits are checked once a second
-constexpr size_t kGameReadSize = 8192;
 constexpr int kGameClosedKeyWaitMs = 60000;
 constexpr int kWarningMinutes = 2;  // the warnings come this long before each limit
 
@@ -59,7 +58,7 @@ constexpr Ending kEndings[] = {
 };
 
 PlayVisit visit;
-uint8_t game_block[kGameReadSize];
+uint8_t game_block[kGameBlockSize];
 
 // Everything a visit starts from: an empty screen and input line, a telnet
 // engine that knows no options, no vitals, no compression, nothing counted.
@@ -68,9 +67,8 @@ void reset_for_visit() {
     scrollback_reset();
     ansi_parser_reset();
     line_editor_reset();
-    telnet_reset();  // also the echo flag, the text count and compression
+    telnet_reset();  // also the echo flag, the text count and compression (mccp_reset)
     vitals_reset();
-    mccp_stop();
     password_guard_reset();
     log_budget_reset();
     visit.bytes_in = 0;
@@ -97,13 +95,13 @@ void show_warnings() {
     }
 }
 
-// Reads what the game has sent and hands it on; a closed or failed
-// connection ends the visit.
+// Reads what the game has sent and hands on its first step; a closed or
+// failed connection ends the visit.
 void read_game() {
     long n = socket_recv(game_connection.game_socket, game_block, sizeof game_block);
     if (n > 0) {
         visit.bytes_in += static_cast<uint32_t>(n);
-        feed_game_data(game_block, static_cast<size_t>(n));
+        feed_game_step(game_block, static_cast<size_t>(n));
         password_guard_look();
     } else if (n == 0) {
         game_gone_set();
@@ -146,11 +144,16 @@ bool relay() {
         }
         if (caller_gone()) return false;
 
+        // While part of the game's last block is still to be handled, the
+        // poll only looks at the caller, and does not sleep.
+        const bool backlog = game_backlog_pending();
         bool caller_readable = false;
         bool game_readable = false;
         int wait_ms = render_requests.screen_dirty ? kHeldRenderWaitMs : kIdleWaitMs;
-        int ready = socket_wait_two(drop_file.caller_socket, game_connection.game_socket, wait_ms,
-                                    &caller_readable, &game_readable);
+        if (backlog) wait_ms = 0;
+        int ready =
+            socket_wait_two(drop_file.caller_socket, backlog ? -1 : game_connection.game_socket,
+                            wait_ms, &caller_readable, &game_readable);
         if (ready < 0) {
             int error = socket_last_error();
             if (!error_interrupted(error)) {
@@ -160,7 +163,12 @@ bool relay() {
             }
         } else {
             if (caller_readable && caller_input_used_up()) read_caller_input();
-            if (game_readable) read_game();
+            if (backlog) {
+                feed_game_backlog();
+                password_guard_look();
+            } else if (game_readable) {
+                read_game();
+            }
             check_limits();
             show_warnings();
         }

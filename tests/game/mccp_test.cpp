@@ -317,6 +317,68 @@ TEST_F(MccpTest, AStreamThatInflatesManyMegabytesIsDrainedInFull) {
     EXPECT_EQ(all_lines().back(), "done");
 }
 
+// The play loop takes a block in steps: each hands on the plain bytes and at
+// most one inflate call's 8192 bytes, the rest of the block waits as the
+// backlog, and the steps together leave what the whole block at once does.
+TEST_F(MccpTest, ABlockIsTakenInStepsOfAtMostOneInflateCall) {
+    std::string text;
+    for (int i = 0; i < 1500; ++i)
+        text += "line " + std::to_string(i) + std::string(60, '=') + "\r\n";
+    Deflater game;
+    const std::string compressed = game.compress(text);
+    ASSERT_LE(compressed.size(), kGameBlockSize);
+    const struct {
+        const char* what;
+        std::string first;  // a block fed whole before the one taken in steps
+        std::string block;
+    } cases[] = {
+        {"the start and the stream in one block", "",
+         "before\r\n" + kWillMccp + kMccpStart + compressed},
+        {"a block of the running stream", kWillMccp + kMccpStart, compressed},
+        {"the end of the stream, plain text behind it", kWillMccp + kMccpStart,
+         compressed + game.finish("last\r\n") + "after\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        start_visit();
+        feed_block(c.first);
+        feed_block(c.block);
+        const Outcome whole = outcome();
+
+        start_visit();
+        feed_block(c.first);
+        feed_game_step(c.block.data(), c.block.size());
+        int steps = 1;
+        for (uint32_t before = telnet.text_count; game_backlog_pending(); ++steps) {
+            feed_game_backlog();
+            EXPECT_LE(telnet.text_count - before, kMccpOutputSize);
+            before = telnet.text_count;
+        }
+        EXPECT_GE(steps, static_cast<int>(text.size() / kMccpOutputSize));
+        EXPECT_EQ(outcome(), whole);
+    }
+
+    // Plain text is handed on whole, with nothing left behind.
+    start_visit();
+    const std::string plain(kGameBlockSize, 'p');
+    feed_game_step(plain.data(), plain.size());
+    EXPECT_FALSE(game_backlog_pending());
+    EXPECT_EQ(telnet.text_count, kGameBlockSize);
+
+    // A new block while a backlog waits (never in the play loop) comes after
+    // all of it.
+    start_visit();
+    Deflater again;
+    const std::string first = again.compress(text);
+    const std::string more = again.compress("more\r\n");
+    feed_block(kWillMccp + kMccpStart);
+    feed_game_step(first.data(), first.size());
+    ASSERT_TRUE(game_backlog_pending());
+    feed_game_data(more.data(), more.size());
+    EXPECT_EQ(telnet.text_count, text.size() + 6);
+    EXPECT_EQ(all_lines()[all_lines().size() - 2], "more");
+}
+
 TEST_F(MccpTest, AWholeConversationWithAScriptedGame) {
     ScriptServer game;
     game.send(will(1) + bytes({255, 253, 31}) + bytes({255, 253, 24}))

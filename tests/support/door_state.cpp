@@ -40,7 +40,7 @@ void reset_door_state(int screen_width, int screen_height) {
     key_decoder_reset();
     // game/
     game_connection_reset();
-    telnet_reset();  // ends a running MCCP2 stream too
+    telnet_reset();  // MCCP2 too: mccp_reset
     vitals_reset();
     game_gone_clear();
     // terminal/
