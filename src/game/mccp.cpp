@@ -10,6 +10,13 @@
 
 namespace {
 
+// Game text inflates to 3 to 10 times its compressed size, ANSI art to a
+// few tens. A stream that gives more than kMostExpansion times over a whole
+// window of kExpansionWindow inflated bytes is a bomb, not text.
+constexpr uint64_t kExpansionWindow = 16u << 20;
+constexpr uint64_t kMostExpansion = 100;
+constexpr int kFailuresBeforeRefusal = 2;
+
 MccpInflater inflater;
 
 // Compression is over: the game has to offer it again (WILL, then our DO)
@@ -20,16 +27,44 @@ void end_stream() {
     telnet_game_option_off(kOptionMccp2);
 }
 
-// The compressed data cannot be inflated: stop compression, ask the game to
-// stop too, and warn the caller that what follows may be garbage.
-void bad_data() {
-    const char* why = inflater.stream.msg != nullptr ? inflater.stream.msg : "?";
-    log_game_line("mccp2: bad data (%s), compression off", why);
+// The door stops the game's stream (the reason is logged already): ask the
+// game to stop too, warn the caller that what follows may be garbage, and
+// after the second time refuse compression for the rest of the visit.
+void stop_stream() {
     end_stream();
     const uint8_t dont[3] = {kIac, kDont, kOptionMccp2};
     send_to_game(dont, sizeof dont);
     log_trace("telnet: sent %s %d", "DONT", kOptionMccp2);
     scrollback_add_line(caller_text(TextId::CompressionDamaged), kNoticeAttribute);
+    if (++inflater.failures == kFailuresBeforeRefusal) {
+        log_game_line("mccp2: stopped %d times, refused for the rest of the visit",
+                      kFailuresBeforeRefusal);
+    }
+}
+
+// The compressed data cannot be inflated.
+void bad_data() {
+    const char* why = inflater.stream.msg != nullptr ? inflater.stream.msg : "?";
+    log_game_line("mccp2: bad data (%s), compression off", why);
+    stop_stream();
+}
+
+// Counts one inflate call towards the expansion window; gives true, having
+// stopped the stream, when a whole window came out far larger than text.
+bool expansion_hostile(size_t consumed, size_t produced) {
+    inflater.window_in += consumed;
+    inflater.window_out += produced;
+    if (inflater.window_out < kExpansionWindow) return false;
+    const uint64_t in = inflater.window_in;
+    const uint64_t out = inflater.window_out;
+    inflater.window_in = 0;
+    inflater.window_out = 0;
+    if (out <= kMostExpansion * in) return false;
+    log_game_line("mccp2: %llu KB inflated to %llu MB, compression off",
+                  static_cast<unsigned long long>(in >> 10),
+                  static_cast<unsigned long long>(out >> 20));
+    stop_stream();
+    return true;
 }
 
 // One bounded step: the plain bytes at the front of the input, then at most
@@ -57,6 +92,7 @@ size_t feed_step(const uint8_t* data, size_t length) {
         const int result = inflate(&inflater.stream, Z_SYNC_FLUSH);
         inflated = true;
         inflater.output_space_left = inflater.stream.avail_out;
+        const size_t consumed = r - inflater.stream.avail_in;
         p = inflater.stream.next_in;
         r = inflater.stream.avail_in;
 
@@ -69,6 +105,8 @@ size_t feed_step(const uint8_t* data, size_t length) {
             log_trace("mccp2: compression ended by the game");
         } else if (result != Z_OK && result != Z_BUF_ERROR) {
             bad_data();
+        } else {
+            expansion_hostile(consumed, produced);
         }
         // Whatever inflate left unconsumed is plain if compression is off
         // now, and waits for the next step if it is still on.
@@ -120,8 +158,14 @@ bool mccp_start() {
     memset(&inflater.stream, 0, sizeof inflater.stream);
     if (inflateInit(&inflater.stream) != Z_OK) return false;
     inflater.output_space_left = kMccpOutputSize;
+    inflater.window_in = 0;
+    inflater.window_out = 0;
     inflater.mccp_on = true;
     return true;
+}
+
+bool mccp_refused() {
+    return inflater.failures >= kFailuresBeforeRefusal;
 }
 
 void mccp_stop() {
@@ -134,4 +178,7 @@ void mccp_reset() {
     mccp_stop();
     inflater.backlog_start = 0;
     inflater.backlog_end = 0;
+    inflater.window_in = 0;
+    inflater.window_out = 0;
+    inflater.failures = 0;
 }

@@ -2,7 +2,9 @@
 // after IAC SB 86 IAC SE the game's stream is one zlib stream (15-bit
 // window, zlib header), which the inflater here turns back into telnet
 // bytes. Compression may start and end in the middle of a received block,
-// and the door stops it itself when the data is damaged.
+// and the door stops it itself when the data is damaged or inflates to far
+// more than any game's text compresses to; after two such failures in a
+// visit the door refuses compression for the rest of it.
 //
 // A few kilobytes of compressed data can inflate to hundreds of megabytes,
 // so the work on a block is done in bounded steps: each step hands on the
@@ -28,6 +30,9 @@ struct MccpInflater {
     uint8_t backlog[kGameBlockSize];  // the part of the last block not handled yet
     size_t backlog_start;             // backlog[backlog_start, backlog_end) is still to come
     size_t backlog_end;
+    uint64_t window_in;   // compressed bytes inflated since the last look at the expansion
+    uint64_t window_out;  // what they inflated to
+    int failures;         // streams of this visit stopped by the door (bad data, expansion)
 };
 
 // Read-only view; the functions below change it.
@@ -56,8 +61,12 @@ void feed_game_data(const void* data, size_t length);
 // leaving compression off, when zlib cannot set up the stream.
 bool mccp_start();
 
+// Whether the door refuses the game's offers of compression: it has had to
+// stop the game's stream twice this visit.
+bool mccp_refused();
+
 // Ends a running stream, if any: the visit is over.
 void mccp_stop();
 
-// The start of a visit: no stream, no backlog.
+// The start of a visit: no stream, no backlog, no failures.
 void mccp_reset();

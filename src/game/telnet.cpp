@@ -77,7 +77,7 @@ void game_will(uint8_t option) {
             }
             break;
         case kOptionMccp2:
-            if (server != nullptr && server->mccp) {
+            if (server != nullptr && server->mccp && !mccp_refused()) {
                 engine.game_option_on[option] = true;
                 send_answer(kDo, option);
             } else {
