@@ -49,22 +49,21 @@ void bad_data() {
     stop_stream();
 }
 
-// Counts one inflate call towards the expansion window; gives true, having
-// stopped the stream, when a whole window came out far larger than text.
-bool expansion_hostile(size_t consumed, size_t produced) {
+// Counts one inflate call towards the expansion window, and stops the
+// stream when a whole window came out far larger than text ever does.
+void watch_expansion(size_t consumed, size_t produced) {
     inflater.window_in += consumed;
     inflater.window_out += produced;
-    if (inflater.window_out < kExpansionWindow) return false;
+    if (inflater.window_out < kExpansionWindow) return;
     const uint64_t in = inflater.window_in;
     const uint64_t out = inflater.window_out;
     inflater.window_in = 0;
     inflater.window_out = 0;
-    if (out <= kMostExpansion * in) return false;
+    if (out <= kMostExpansion * in) return;
     log_game_line("mccp2: %llu KB inflated to %llu MB, compression off",
                   static_cast<unsigned long long>(in >> 10),
                   static_cast<unsigned long long>(out >> 20));
     stop_stream();
-    return true;
 }
 
 // One bounded step: the plain bytes at the front of the input, then at most
@@ -106,7 +105,7 @@ size_t feed_step(const uint8_t* data, size_t length) {
         } else if (result != Z_OK && result != Z_BUF_ERROR) {
             bad_data();
         } else {
-            expansion_hostile(consumed, produced);
+            watch_expansion(consumed, produced);
         }
         // Whatever inflate left unconsumed is plain if compression is off
         // now, and waits for the next step if it is still on.
