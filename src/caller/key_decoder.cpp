@@ -178,6 +178,11 @@ KeyCode decode_csi(unsigned char b) {
     return KeyNone;
 }
 
+// One more byte of a subnegotiation swallowed; one too many ends it.
+void count_subneg_byte() {
+    if (++state.subneg_count >= kMaxSubnegBytes) state.state = DecoderState::DecodePlain;
+}
+
 // One byte through the state machine; gives the key it completes, if any.
 KeyCode decode_byte(unsigned char b) {
     switch (state.state) {
@@ -186,6 +191,7 @@ KeyCode decode_byte(unsigned char b) {
         case DecoderState::DecodeIac:
             if (b == kSb) {
                 state.state = DecoderState::DecodeSubneg;
+                state.subneg_count = 0;
             } else if (b >= kWill && b <= kDont) {
                 state.state = DecoderState::DecodeIacOption;
             } else {
@@ -196,10 +202,19 @@ KeyCode decode_byte(unsigned char b) {
             state.state = DecoderState::DecodePlain;
             return KeyNone;
         case DecoderState::DecodeSubneg:
-            if (b == kIac) state.state = DecoderState::DecodeSubnegIac;
+            if (b == kIac) {
+                state.state = DecoderState::DecodeSubnegIac;
+            } else {
+                count_subneg_byte();
+            }
             return KeyNone;
         case DecoderState::DecodeSubnegIac:
-            state.state = b == kSe ? DecoderState::DecodePlain : DecoderState::DecodeSubneg;
+            if (b == kSe) {
+                state.state = DecoderState::DecodePlain;
+            } else {
+                state.state = DecoderState::DecodeSubneg;
+                count_subneg_byte();
+            }
             return KeyNone;
         case DecoderState::DecodeEsc:
             if (b == '[') {
@@ -254,6 +269,7 @@ void key_decoder_reset() {
     state.parameters[0] = '\0';
     state.parameter_count = 0;
     state.mouse_count = 0;
+    state.subneg_count = 0;
     state.reported_row = 0;
     state.reported_col = 0;
 }

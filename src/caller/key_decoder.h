@@ -1,7 +1,8 @@
 // Key input from the caller's terminal: typed characters, Enter as CR, LF or
 // CR LF/CR NUL, cursor and editing keys in their ANSI (ESC [), VT (ESC O) and
 // PC scan-code (NUL x) forms, telnet commands from the caller's client (RFC
-// 854; swallowed), X10 mouse reports (swallowed) and the terminal's
+// 854; swallowed, a subnegotiation only up to kMaxSubnegBytes, where RFC 854
+// has no end but IAC SE), X10 mouse reports (swallowed) and the terminal's
 // cursor-position report (ESC [ row ; col R), which is kept for the
 // screen-size probe. Everything that is not a key gives no key.
 #pragma once
@@ -55,6 +56,9 @@ enum class DecoderState {
 
 constexpr int kCallerInputSize = 512;   // one read from the caller
 constexpr int kMaxParameterBytes = 23;  // kept of an ESC [ sequence; the rest dropped
+// A subnegotiation from the caller's client ends after this many bytes, IAC
+// SE or not, so that an unterminated one cannot swallow every later key.
+constexpr int kMaxSubnegBytes = 256;
 
 struct KeyDecoder {
     unsigned char input[kCallerInputSize];  // the last block received
@@ -66,6 +70,7 @@ struct KeyDecoder {
     char parameters[kMaxParameterBytes + 1];  // of the current ESC [ sequence, terminated
     int parameter_count;
     int mouse_count;   // bytes of a mouse report swallowed so far
+    int subneg_count;  // bytes of the current subnegotiation swallowed so far
     int reported_row;  // the last cursor-position report; 0 until one comes
     int reported_col;
 };

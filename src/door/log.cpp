@@ -9,13 +9,19 @@
 #include <unistd.h>
 
 #include "door/drop_file.h"
+#include "door/server_list.h"
 #include "door/startup.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
 static_assert(sizeof "taliver.log" <= kShortNameRoom, "the log's name fits beside the executable");
 
-void log_line(const char* format, ...) {
+namespace {
+
+LogBudget budget;
+
+// Writes one line from a format and its arguments (log_line's work).
+void write_line(const char* format, va_list arguments) {
     time_t now = time(nullptr);
     char path[kFilePathSize];
     format_bounded(path, sizeof path, "%staliver.log", startup.exe_folder);
@@ -36,7 +42,7 @@ void log_line(const char* format, ...) {
     char* line = small;
     size_t prefix_length = strnlen(prefix, sizeof prefix);
     va_list args;
-    va_start(args, format);
+    va_copy(args, arguments);
     int message_length = vsnprintf(nullptr, 0, format, args);
     va_end(args);
     if (message_length < 0) message_length = 0;
@@ -49,7 +55,7 @@ void log_line(const char* format, ...) {
         }
     }
     memcpy(line, prefix, prefix_length);
-    va_start(args, format);
+    va_copy(args, arguments);
     vsnprintf(line + prefix_length, static_cast<size_t>(message_length) + 1, format, args);
     va_end(args);
     for (size_t i = 0; i + 1 < total; ++i) {
@@ -65,4 +71,44 @@ void log_line(const char* format, ...) {
     }
     close(fd);
     if (line != small) free(line);
+}
+
+// Writes a counted line while the count is below bound; the line that
+// reaches the bound is followed by the notice that the rest are dropped.
+void write_counted(int* count, int bound, const char* what, const char* format, va_list arguments) {
+    if (*count >= bound) return;
+    write_line(format, arguments);
+    if (++*count == bound) {
+        log_line("log: %d %s this visit; the rest of them are dropped until it ends", bound, what);
+    }
+}
+
+}  // namespace
+
+const LogBudget& log_budget = budget;
+
+void log_line(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    write_line(format, arguments);
+    va_end(arguments);
+}
+
+void log_game_line(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    write_counted(&budget.game_lines, kGameLogLines, "lines about the game", format, arguments);
+    va_end(arguments);
+}
+
+void log_trace(const char* format, ...) {
+    if (!server_list.debug_log) return;
+    va_list arguments;
+    va_start(arguments, format);
+    write_counted(&budget.trace_lines, kTraceLogLines, "Debug trace lines", format, arguments);
+    va_end(arguments);
+}
+
+void log_budget_reset() {
+    budget = LogBudget{};
 }

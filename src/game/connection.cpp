@@ -23,7 +23,7 @@ constexpr int kConnectPollMs = 100;
 constexpr int kKeyPollMs = 1;
 constexpr int kFailureKeyWaitMs = 30000;
 
-GameConnection state = {-1};
+GameConnection state = {-1, {}, 0};
 
 enum class AttemptResult { Connected, Cancelled, GaveUp, NoSocket };
 
@@ -46,14 +46,21 @@ ConnectResult fail() {
     return ConnectResult::Failed;
 }
 
-// Whether the caller gives up (or is gone, or out of time) after this poll's key.
-bool caller_gives_up(KeyCode key) {
-    return key == KeyCtrlQ || key == KeyCtrlRightBracket || caller_gone() ||
-           limits.limit_reason != LimitNone;
+// Takes every key the caller has typed so far: Ctrl-Q and Ctrl-] give up,
+// any other key is kept, in order, for the game. Gives true when the caller
+// gives up, is gone or is out of time.
+bool take_keys_while_connecting() {
+    for (KeyCode key = wait_key(kKeyPollMs); key != KeyNone; key = next_key()) {
+        if (key == KeyCtrlQ || key == KeyCtrlRightBracket) return true;
+        if (state.typed_ahead_count < kTypeAheadKeys) {
+            state.typed_ahead[state.typed_ahead_count++] = key;
+        }
+    }
+    return caller_gone() || limits.limit_reason != LimitNone;
 }
 
 // Connects to one address without blocking, polling every 100 ms for the
-// result and once per poll for the caller's key.
+// result and for the caller's keys.
 AttemptResult try_address(const addrinfo& address, const ServerEntry& server) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return AttemptResult::NoSocket;
@@ -95,7 +102,7 @@ AttemptResult try_address(const addrinfo& address, const ServerEntry& server) {
             }
             connected = true;
         }
-        if (caller_gives_up(wait_key(kKeyPollMs))) {
+        if (take_keys_while_connecting()) {
             game_socket_close();
             return AttemptResult::Cancelled;
         }
@@ -118,10 +125,12 @@ void game_socket_close() {
 
 void game_connection_reset() {
     state.game_socket = -1;
+    state.typed_ahead_count = 0;
 }
 
 ConnectResult connect_to_game() {
     const ServerEntry& server = *current_server();
+    state.typed_ahead_count = 0;
     show_connecting_screen(server);
 
     addrinfo hints{};
@@ -144,6 +153,7 @@ ConnectResult connect_to_game() {
     }
     freeaddrinfo(addresses);
     if (result == AttemptResult::Connected) return ConnectResult::Connected;
+    state.typed_ahead_count = 0;
     if (result == AttemptResult::Cancelled) return ConnectResult::Cancelled;
     return fail();
 }

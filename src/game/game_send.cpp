@@ -17,7 +17,7 @@ constexpr int kWritableWaitMs = 500;
 constexpr int kFrameCopyLimit = 1020;
 constexpr int kMaxFrame = 1023;
 
-GameSend state = {false};
+GameSend state = {false, false};
 
 }  // namespace
 
@@ -29,6 +29,7 @@ void game_gone_set() {
 
 void game_gone_clear() {
     state.game_gone = false;
+    state.stopped_reading = false;
 }
 
 void send_to_game(const void* data, long length) {
@@ -46,7 +47,7 @@ void send_to_game(const void* data, long length) {
         // A send that takes nothing without an error counts as a full buffer.
         const int error = sent == 0 ? 0 : socket_last_error();
         if (sent < 0 && !error_would_block(error) && !error_interrupted(error)) {
-            log_line("game's socket: send error %d", error);
+            log_game_line("game's socket: send error %d", error);
             state.game_gone = true;
             return;
         }
@@ -59,8 +60,10 @@ void send_to_game(const void* data, long length) {
             return;
         }
         if (ticks_since(start) > kSendBudgetMs) {
-            log_line("game not taking data for %u s", static_cast<unsigned>(kSendBudgetMs / 1000));
+            log_game_line("game not taking data for %u s",
+                          static_cast<unsigned>(kSendBudgetMs / 1000));
             state.game_gone = true;
+            state.stopped_reading = true;
             return;
         }
         socket_wait(game_connection.game_socket, WaitFor::Write, kWritableWaitMs);

@@ -114,7 +114,7 @@ void gmcp_send_greeting() {
 }
 
 void gmcp_handle_message(const char* message) {
-    if (server_list.debug_log) log_line("gmcp: %.200s", message);
+    log_trace("gmcp: %.200s", message);
     if (!starts_with_ignore_case(message, "char.vitals") &&
         !starts_with_ignore_case(message, "char.maxstats")) {
         return;

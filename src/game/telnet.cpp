@@ -41,7 +41,7 @@ const char* verb_name(uint8_t verb) {
 void send_answer(uint8_t verb, uint8_t option) {
     const uint8_t answer[3] = {kIac, verb, option};
     send_to_game(answer, sizeof answer);
-    if (server_list.debug_log) log_line("telnet: sent %s %d", verb_name(verb), option);
+    log_trace("telnet: sent %s %d", verb_name(verb), option);
 }
 
 // Tells the game the size of the output region (RFC 1073): the screen less
@@ -77,7 +77,7 @@ void game_will(uint8_t option) {
             }
             break;
         case kOptionMccp2:
-            if (server != nullptr && server->mccp) {
+            if (server != nullptr && server->mccp && !mccp_refused()) {
                 engine.game_option_on[option] = true;
                 send_answer(kDo, option);
             } else {
@@ -141,7 +141,7 @@ void game_dont(uint8_t option) {
 // IAC verb option: answers only what changes the agreed state, so that two
 // ends that both answer never loop (RFC 854's rule for negotiation).
 void negotiate(uint8_t verb, uint8_t option) {
-    if (server_list.debug_log) log_line("telnet: got %s %d", verb_name(verb), option);
+    log_trace("telnet: got %s %d", verb_name(verb), option);
     switch (verb) {
         case kWill:
             game_will(option);
@@ -168,7 +168,7 @@ void answer_terminal_type() {
         name =
             server != nullptr && server->term_type[0] != '\0' ? server->term_type : kDoorTermType;
     }
-    if (server_list.debug_log) log_line("telnet: terminal type %s", name);
+    log_trace("telnet: terminal type %s", name);
     engine.ttype_cycle = (engine.ttype_cycle + 1) % kTtypeCycleLength;
 
     uint8_t payload[1 + kTermTypeMost];
@@ -196,9 +196,8 @@ void finish_subnegotiation() {
             break;
         case kOptionMccp2:
             // From the next byte on, the game's stream is compressed.
-            if (engine.game_option_on[kOptionMccp2] && !mccp.mccp_on && mccp_start() &&
-                server_list.debug_log) {
-                log_line("mccp2: compression on");
+            if (engine.game_option_on[kOptionMccp2] && !mccp.mccp_on && mccp_start()) {
+                log_trace("mccp2: compression on");
             }
             break;
         default:
@@ -331,7 +330,7 @@ void telnet_reset() {
     engine.ttype_cycle = 0;
     engine.text_count = 0;
     engine.server_echo = false;
-    mccp_stop();
+    mccp_reset();
     scrollback_set_prompt_pending(false);
     scrollback_set_skip_next_lf(false);
 }

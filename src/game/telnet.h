@@ -53,8 +53,8 @@ void telnet_feed(uint8_t byte);
 size_t telnet_feed_block(const uint8_t* bytes, size_t length);
 
 // The start of a visit: state Data, every option off, terminal-type cycle
-// and text count at 0, no echo, compression stopped, no prompt pending and no
-// line feed to swallow.
+// and text count at 0, no echo, compression back to its start (mccp_reset),
+// no prompt pending and no line feed to swallow.
 void telnet_reset();
 
 // Forgets that the game performs an option without answering it: MCCP2's

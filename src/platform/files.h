@@ -50,7 +50,23 @@ void make_folder(const char* path);
 // temporary file in the same folder, flushed to disk and renamed over the
 // old file, so a crash, a kill or a full disk leaves the old file intact.
 // Gives false (and removes the temporary file) when anything fails.
+//
+// The temporary file has no name while it is written (O_TMPFILE), so a
+// process killed then leaves nothing behind; it is linked as
+// "<path>.<pid>.tmp" only for the rename. Where the file system cannot make
+// nameless files, it is written under that name from the start. Either way
+// such names left by processes that are gone are removed before each save.
 bool replace_file(const char* path, const void* data, size_t length);
+
+// The steps of replace_file at which a test may hold a save, to kill it
+// there: half the bytes written, and the temporary file named just before
+// the rename.
+enum class ReplaceStep { HalfWritten, Named };
+
+// Tests only: every later replace_file calls pause (unless nullptr) at each
+// step, and with named_from_start writes as on a file system that cannot
+// make nameless files.
+void replace_file_test_seam(void (*pause)(ReplaceStep step), bool named_from_start);
 
 #include <cstdio>
 

@@ -33,7 +33,6 @@ namespace {
 constexpr uint32_t kRenderIntervalMs = 40;  // at most one render per this
 constexpr int kHeldRenderWaitMs = 20;       // poll while a render is held back
 constexpr int kIdleWaitMs = 1000;           // poll otherwise: limits are checked once a second
-constexpr size_t kGameReadSize = 8192;
 constexpr int kGameClosedKeyWaitMs = 60000;
 constexpr int kWarningMinutes = 2;  // the warnings come this long before each limit
 
@@ -47,18 +46,20 @@ constexpr TextId kHelpLines[] = {TextId::HelpTyping, TextId::HelpLookBack, TextI
 struct Ending {
     const char* log_word;
     std::optional<TextId> notice;  // none for a caller who is gone
+    bool waits_for_key;            // the caller reads the notice before the door goes on
 };
 
 constexpr Ending kEndings[] = {
-    {"caller hung up", std::nullopt},
-    {"out of time", TextId::EndOutOfTime},
-    {"idle", TextId::EndIdle},
-    {"quit", TextId::EndQuit},
-    {"game closed the connection", TextId::EndGameClosed},
+    {"caller hung up", std::nullopt, false},
+    {"out of time", TextId::EndOutOfTime, false},
+    {"idle", TextId::EndIdle, false},
+    {"quit", TextId::EndQuit, false},
+    {"game closed the connection", TextId::EndGameClosed, true},
+    {"game stopped reading", TextId::EndGameClosed, true},
 };
 
 PlayVisit visit;
-uint8_t game_block[kGameReadSize];
+uint8_t game_block[kGameBlockSize];
 
 // Everything a visit starts from: an empty screen and input line, a telnet
 // engine that knows no options, no vitals, no compression, nothing counted.
@@ -67,10 +68,10 @@ void reset_for_visit() {
     scrollback_reset();
     ansi_parser_reset();
     line_editor_reset();
-    telnet_reset();  // also the echo flag, the text count and compression
+    telnet_reset();  // also the echo flag, the text count and compression (mccp_reset)
     vitals_reset();
-    mccp_stop();
     password_guard_reset();
+    log_budget_reset();
     visit.bytes_in = 0;
     visit.left_by_quit = false;
     game_gone_clear();
@@ -95,13 +96,13 @@ void show_warnings() {
     }
 }
 
-// Reads what the game has sent and hands it on; a closed or failed
-// connection ends the visit.
+// Reads what the game has sent and hands on its first step; a closed or
+// failed connection ends the visit.
 void read_game() {
     long n = socket_recv(game_connection.game_socket, game_block, sizeof game_block);
     if (n > 0) {
         visit.bytes_in += static_cast<uint32_t>(n);
-        feed_game_data(game_block, static_cast<size_t>(n));
+        feed_game_step(game_block, static_cast<size_t>(n));
         password_guard_look();
     } else if (n == 0) {
         game_gone_set();
@@ -111,18 +112,29 @@ void read_game() {
     }
 }
 
+// Hands a key to the line editor. Gives false when the visit ends with it,
+// setting *quit when the caller confirmed leaving.
+bool apply_key(KeyCode key, bool* quit) {
+    mark_screen_dirty();
+    *quit = editor_key(key);
+    return !*quit && !game_send.game_gone;
+}
+
 // Relays between the caller and the game, one poll on both sockets per
 // pass, until the visit ends. Gives true when the caller confirmed leaving.
 bool relay() {
     if (caller_gone()) return false;
+    bool quit = false;
+    // What the caller typed while the door was connecting comes first.
+    for (int i = 0; i < game_connection.typed_ahead_count; ++i) {
+        if (!apply_key(game_connection.typed_ahead[i], &quit)) return quit;
+    }
     for (;;) {
         if (limits.limit_reason != LimitNone || game_send.game_gone) return false;
 
         // Every key waiting is applied before the next render.
         for (KeyCode key = next_key(); key != KeyNone; key = next_key()) {
-            mark_screen_dirty();
-            if (editor_key(key)) return true;
-            if (game_send.game_gone) return false;
+            if (!apply_key(key, &quit)) return quit;
         }
         if (game_send.game_gone) return false;
 
@@ -133,11 +145,15 @@ bool relay() {
         }
         if (caller_gone()) return false;
 
+        // While part of the game's last block is still to be handled, the
+        // poll only looks at the caller, and does not sleep.
+        const bool backlog = game_backlog_pending();
         bool caller_readable = false;
         bool game_readable = false;
         int wait_ms = render_requests.screen_dirty ? kHeldRenderWaitMs : kIdleWaitMs;
-        int ready = socket_wait_two(caller_input_fd(), game_connection.game_socket, wait_ms,
-                                    &caller_readable, &game_readable);
+        if (backlog) wait_ms = 0;
+        int ready = socket_wait_two(caller_input_fd(), backlog ? -1 : game_connection.game_socket,
+                                    wait_ms, &caller_readable, &game_readable);
         if (ready < 0) {
             int error = socket_last_error();
             if (!error_interrupted(error)) {
@@ -147,7 +163,12 @@ bool relay() {
             }
         } else {
             if (caller_readable && caller_input_used_up()) read_caller_input();
-            if (game_readable) read_game();
+            if (backlog) {
+                feed_game_backlog();
+                password_guard_look();
+            } else if (game_readable) {
+                read_game();
+            }
             check_limits();
             show_warnings();
         }
@@ -157,12 +178,13 @@ bool relay() {
 
 // Why the visit ended: a gone caller first (nothing can be shown to them),
 // then the limits, then the caller's own choice; anything else means the
-// game went away.
+// game went away or stopped reading.
 EndReason choose_end_reason() {
     if (caller_gone()) return EndReason::CallerHungUp;
     if (limits.limit_reason == LimitOutOfTime) return EndReason::OutOfTime;
     if (limits.limit_reason == LimitIdle) return EndReason::Idle;
     if (visit.left_by_quit) return EndReason::Quit;
+    if (game_send.stopped_reading) return EndReason::GameStoppedReading;
     return EndReason::GameClosed;
 }
 
@@ -188,11 +210,9 @@ void end_visit(const ServerEntry& server) {
     set_view_offset(0);
     clear_quit_pending();
     scrollback_add_line(caller_text(*ending.notice), kNoticeAttribute);
-    if (reason == EndReason::GameClosed) {
-        scrollback_add_line(caller_text(TextId::PressAKey), kKeyAttribute);
-    }
+    if (ending.waits_for_key) scrollback_add_line(caller_text(TextId::PressAKey), kKeyAttribute);
     render_screen();
-    if (reason == EndReason::GameClosed) wait_key(kGameClosedKeyWaitMs);
+    if (ending.waits_for_key) wait_key(kGameClosedKeyWaitMs);
 }
 
 }  // namespace

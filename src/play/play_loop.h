@@ -9,11 +9,12 @@
 
 // Why a visit ended; the first that holds decides, in this order.
 enum class EndReason {
-    CallerHungUp,  // the caller's link is finished: nothing more is sent
-    OutOfTime,     // the caller's BBS time is used up
-    Idle,          // no key for the idle limit
-    Quit,          // the caller confirmed leaving
-    GameClosed,    // the game closed the connection, or a read or send failed
+    CallerHungUp,        // the caller's link is finished: nothing more is sent
+    OutOfTime,           // the caller's BBS time is used up
+    Idle,                // no key for the idle limit
+    Quit,                // the caller confirmed leaving
+    GameClosed,          // the game closed the connection, or a read or send failed
+    GameStoppedReading,  // a send waited out its whole budget: the game took nothing
 };
 
 struct PlayVisit {

@@ -95,6 +95,12 @@ const KeyCase kKeyCases[] = {
      "d",
      {'a', 'b', 'c', 'd'}},
     {"\xff\xfa\x18\xff\xff\x01\xff\xf0z", {'z'}},
+    // A subnegotiation ends after 256 bytes (an escaped 255 is one), IAC SE
+    // or not, so the keys after an unterminated one still count.
+    {"\xff\xfa" + std::string(255, 'x') + "\xff\xf0q", {'q'}},
+    {"\xff\xfa" + std::string(256, 'x') + "\x11", {KeyCtrlQ}},
+    {"\xff\xfa" + std::string(257, 'x') + "\x11", {'x', KeyCtrlQ}},
+    {"\xff\xfa" + std::string(254, 'x') + "\xff\xffxy", {'y'}},
     // An X10 mouse report, and the byte after it.
     {"\x1b[M !!x", {'x'}},
     {"\x1b[M\x1b[Ax", {'x'}},
@@ -211,9 +217,11 @@ TEST_F(KeyDecoderTest, HostileInputNeverOverflowsAndDecodingRecovers) {
     EXPECT_EQ(decode({long_csi}), (Keys{KeyPageUp, 'x'}));
     EXPECT_LE(key_decoder.parameter_count, kMaxParameterBytes);
 
-    // A subnegotiation that goes on and on swallows everything until IAC SE.
-    std::string endless = "\xff\xfa\x18" + std::string(100000, 'a') + "\xff\xf0z";
-    EXPECT_EQ(decode({endless}), Keys{'z'});
+    // A subnegotiation that goes on and on, never ended by IAC SE, cannot
+    // keep Ctrl-Q from getting through.
+    std::string endless = "\xff\xfa";
+    for (int i = 0; i < 50000; ++i) endless += "\xff\xff";
+    EXPECT_EQ(decode({endless + "\x11"}), Keys{KeyCtrlQ});
 
     // Stray 255s.
     EXPECT_EQ(decode({"\xff\xff\xff\xff"

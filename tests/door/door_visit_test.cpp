@@ -142,6 +142,31 @@ TEST(DoorVisit, ANamedServerIsPlayedOnceWithoutTheMenuUntilTheGameCloses) {
     EXPECT_EQ(door.console(), "Tester -> 127.0.0.1\n");
 }
 
+// A quick typist at the menu: the number, Enter and a command in one go.
+// Everything typed while the door connects reaches the game once it
+// answers, in order, the first letter included.
+TEST(DoorVisit, KeysTypedAheadAtTheMenuAllReachTheGame) {
+    ScriptServer game;
+    game.expect("look\r\n").send("A room.\r\n").wait_closed(30000);
+    game.start();
+    DoorHarness door;
+    door.write_ini(mud_ini(game.port()));
+    door.start();
+    ASSERT_TRUE(door.wait_for_text(kPrompt)) << door.screen_text();
+    door.send("1\rlook\r");
+    ASSERT_TRUE(door.wait_for_text("A room.")) << door.screen_text();
+    EXPECT_EQ(game.received(), "look\r\n");
+    EXPECT_NE(door.screen_text().find("look"), std::string::npos) << door.screen_text();
+    door.send("\x11y");
+    ASSERT_TRUE(door.wait_for_text(kPrompt)) << door.screen_text();
+    door.send("q");
+    ASSERT_TRUE(door.wait_for_exit());
+    EXPECT_EQ(door.exit_code(), 0);
+    EXPECT_TRUE(game.wait_finished());
+    EXPECT_EQ(game.failure(), "");
+    EXPECT_EQ(read_file(door.saves_folder() + "/Tester/mud.his"), "look\n");
+}
+
 TEST(DoorVisit, SpanishTextsWithTheSwitch) {
     ScriptServer game;
     game.send("Hola.\r\n").wait_closed(30000);

@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/door_harness.h"
@@ -200,6 +202,51 @@ TEST(DoorFaults, AHistoryThatCannotBeWrittenKeepsTheOldFile) {
     EXPECT_TRUE(logged_part(log, ": can't write " + history + "\n")) << log;
     EXPECT_TRUE(logged_part(log, " min (game closed the connection), 13 bytes in, 13 of text\n"))
         << log;
+}
+
+// A few kilobytes of compressed data that inflate to megabytes do not hold
+// the caller up: the door takes them in steps and reads the caller's keys
+// between them. The game's flood ends with IAC DO TTYPE, which the door
+// answers when it gets there; a line the caller types after the flood's
+// first step reaches the game before that answer. The door is held (SIGSTOP
+// as its output goes out) at the first screen update after the flood has
+// begun, while the caller types.
+TEST(DoorFaults, ACallerTypingDuringACompressedFloodIsHeardBeforeTheFloodEnds) {
+    Deflater deflater;
+    const std::string flood =
+        kMccpStart +
+        deflater.compress("Start\r\n" + std::string(4 << 20, '\0') + bytes({255, 253, 24}));
+    ScriptServer game;
+    game.send(bytes({255, 251, 86}))
+        .expect(bytes({255, 253, 86}))
+        .send("Hi.\r\n")
+        .wait_go()
+        .send(flood)
+        .expect("look\r\n", 30000)
+        .expect(bytes({255, 251, 24}), 30000)
+        .close();
+    game.start();
+    DoorHarness door;
+    door.write_ini(mud_ini(game.port()));
+    door.start({"mud"});
+    ASSERT_TRUE(door.wait_for_drawn("Hi.")) << door.screen_text();
+    // The door's last screen update is then more than 40 ms old, so the
+    // flood's first text is drawn in the pass right after its first step.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    door.signal_on_output(SIGSTOP);
+    game.go();
+    ASSERT_TRUE(door.wait_for_stop());
+    door.signal_on_output(0);
+    door.send("look\r");
+    door.resume();
+
+    ASSERT_TRUE(door.wait_for_text("Press a key...", 60000)) << door.screen_text();
+    EXPECT_TRUE(game.wait_finished());
+    EXPECT_EQ(game.failure(), "");
+    door.send("x");
+    ASSERT_TRUE(door.wait_for_exit());
+    EXPECT_EQ(door.exit_code(), 0);
+    EXPECT_TRUE(logged_part(door.log(), " min (game closed the connection), ")) << door.log();
 }
 
 // One door of the fifty: its node number, its caller's alias, its game.

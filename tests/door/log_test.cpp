@@ -10,6 +10,7 @@
 #include <string>
 
 #include "door/drop_file.h"
+#include "door/server_list.h"
 #include "door/startup.h"
 #include "support/door_state.h"
 #include "support/temp_folder.h"
@@ -107,4 +108,56 @@ TEST_F(LogTest, ManyWritersAtOnceNeverTearALine) {
                   " " + std::string(300, static_cast<char>('a' + writer)));
     }
     EXPECT_EQ(count, writers * lines);
+}
+
+// The lines a game can cause are counted per visit: past the bound they are
+// dropped, with one line saying so, while the door's own lines always go
+// in; a new visit starts counting again. The Debug trace has a bound of its
+// own, and nothing at all without Debug=1.
+TEST_F(LogTest, LinesAGameCausesAreBoundedPerVisit) {
+    const struct {
+        const char* what;
+        void (*write)(const char* format, ...);
+        int bound;
+        const char* notice;
+    } kinds[] = {
+        {"lines about the game", log_game_line, kGameLogLines,
+         "log: 50 lines about the game this visit; the rest of them are dropped until it ends"},
+        {"Debug trace", log_trace, kTraceLogLines,
+         "log: 2000 Debug trace lines this visit; the rest of them are dropped until it ends"},
+    };
+    folder.write("taliver.ini", "Debug=1\n");
+    load_server_list();
+    ASSERT_TRUE(server_list.debug_log);
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.what);
+        folder.write("taliver.log", "");
+        log_budget_reset();
+        for (int i = 0; i < kind.bound + 10; ++i) {
+            kind.write("game %d", i);
+            log_line("door %d", i);
+        }
+        const std::string text = log();
+        EXPECT_NE(text.find(": game " + std::to_string(kind.bound - 1) + "\n"), std::string::npos);
+        EXPECT_EQ(text.find(": game " + std::to_string(kind.bound) + "\n"), std::string::npos);
+        EXPECT_NE(text.find(": door " + std::to_string(kind.bound + 9) + "\n"), std::string::npos);
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2 * kind.bound + 10 + 1);
+        // The notice comes after the last line kept.
+        const size_t notice = text.find(kind.notice);
+        ASSERT_NE(notice, std::string::npos) << text.substr(text.size() - 400);
+        EXPECT_LT(text.rfind(": game "), notice);
+
+        log_budget_reset();
+        kind.write("next visit");
+        EXPECT_NE(log().find(": next visit\n"), std::string::npos);
+    }
+
+    folder.write("taliver.ini", "Debug=0\n");
+    load_server_list();
+    folder.write("taliver.log", "");
+    log_budget_reset();
+    log_trace("negotiation");
+    log_game_line("bad data");
+    EXPECT_EQ(log().find("negotiation"), std::string::npos);
+    EXPECT_NE(log().find(": bad data\n"), std::string::npos);
 }

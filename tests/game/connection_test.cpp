@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "caller/caller_output.h"
 #include "caller/key_decoder.h"
@@ -20,6 +21,7 @@
 #include "door/server_list.h"
 #include "door/startup.h"
 #include "platform/clock.h"
+#include "platform/net.h"
 #include "play/limits.h"
 #include "support/caller_pair.h"
 #include "support/door_state.h"
@@ -101,7 +103,6 @@ TEST_F(ConnectTest, ConnectsToAListeningGame) {
     game.expect("look\r\n");
     game.start();
     entry.port = game.port();
-    caller.send("x");  // typed while connecting: thrown away
 
     EXPECT_EQ(connect_to_game(), ConnectResult::Connected);
 
@@ -120,6 +121,57 @@ TEST_F(ConnectTest, ConnectsToAListeningGame) {
     EXPECT_TRUE(game.wait_finished());
     EXPECT_EQ(game.failure(), "");
     EXPECT_FALSE(folder.exists("taliver.log"));
+}
+
+// Keys typed while the door connects are kept, all of them and in order,
+// for the input line once the game answers: those it has read by then are
+// in typed_ahead, the rest follow from the caller's link. Ctrl-Q and Ctrl-]
+// give up, and nothing typed before them is kept; what comes after them is
+// for the menu.
+TEST_F(ConnectTest, KeysTypedWhileConnectingAreKeptForTheGame) {
+    const struct {
+        std::string typed;
+        ConnectResult result;
+        std::vector<KeyCode> keys;  // typed_ahead, then the keys still to be read
+    } cases[] = {
+        {"look\r", ConnectResult::Connected, {'l', 'o', 'o', 'k', KeyEnter}},
+        {"n\x1b[A\r" + std::string(600, 'z'), ConnectResult::Connected, {}},
+        {"ab\x11"
+         "cd",
+         ConnectResult::Cancelled,
+         {'c', 'd'}},
+        {"ab\x1d", ConnectResult::Cancelled, {}},
+        {"", ConnectResult::Connected, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed.substr(0, 10));
+        ScriptServer game;
+        game.start();
+        entry.port = game.port();
+        use_fake_clock();
+        caller.send(c.typed);
+        std::vector<KeyCode> expected = c.keys;
+        if (c.typed.size() > 600) {
+            expected = {'n', KeyUp, KeyEnter};
+            expected.insert(expected.end(), 600, 'z');
+        }
+
+        EXPECT_EQ(connect_to_game(), c.result);
+
+        const GameConnection& link = game_connection;
+        if (c.result != ConnectResult::Connected) {
+            EXPECT_EQ(link.typed_ahead_count, 0);
+        }
+        std::vector<KeyCode> keys(link.typed_ahead, link.typed_ahead + link.typed_ahead_count);
+        for (;;) {
+            for (KeyCode key = next_key(); key != KeyNone; key = next_key()) keys.push_back(key);
+            if (socket_wait(caller.door_fd(), WaitFor::Read, 0) <= 0) break;
+            read_caller_input();
+        }
+        EXPECT_EQ(keys, expected);
+        game_socket_close();
+        caller.received();
+    }
 }
 
 TEST_F(ConnectTest, TheConnectingScreenSpeaksTheCallersLanguage) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "door/log.h"
 #include "game/game_link_fixture.h"
 #include "support/script_server.h"
 
@@ -70,6 +71,28 @@ std::string inflate_all(const std::string& compressed) {
     } while (stream.avail_out == 0);
     inflateEnd(&stream);
     return out;
+}
+
+// Game lines that differ from each other, as a MUD's do: they compress
+// about 5 to 1.
+std::string ordinary_lines(size_t size) {
+    static const char* const kWords[] = {"the",    "goblin", "swings", "at",   "you",   "and",
+                                         "misses", "a",      "cold",   "wind", "blows", "north",
+                                         "gold",   "coins",  "lie",    "here"};
+    uint32_t seed = 12345;
+    std::string text;
+    text.reserve(size + 100);
+    while (text.size() < size) {
+        for (int w = 0; w < 10; ++w) {
+            seed ^= seed << 13;
+            seed ^= seed >> 17;
+            seed ^= seed << 5;
+            text += kWords[seed % 16];
+            text += ' ';
+        }
+        text += std::to_string(seed % 100000) + "\r\n";
+    }
+    return text;
 }
 
 class MccpTest : public GameLinkTest {
@@ -293,9 +316,10 @@ TEST_F(MccpTest, ATruncatedStreamShowsWhatArrivedAndStopsCleanly) {
 }
 
 TEST_F(MccpTest, AStreamThatInflatesManyMegabytesIsDrainedInFull) {
-    // Far beyond the scrollback: only the count and the last line can be checked.
+    // Far beyond the scrollback: only the count and the last line can be
+    // checked. Just short of the 16 MiB over which the expansion is judged.
     const size_t kLine = 80;
-    const size_t kInflated = kLine * 300000;
+    const size_t kInflated = kLine * 200000;
     std::string text(kInflated, 'z');
     for (size_t at = kLine - 1; at < kInflated; at += kLine) {
         text[at - 1] = '\r';
@@ -315,6 +339,168 @@ TEST_F(MccpTest, AStreamThatInflatesManyMegabytesIsDrainedInFull) {
     feed_block(game.finish() + "done");
     EXPECT_FALSE(mccp.mccp_on);
     EXPECT_EQ(all_lines().back(), "done");
+}
+
+// The play loop takes a block in steps: each hands on the plain bytes and at
+// most one inflate call's 8192 bytes, the rest of the block waits as the
+// backlog, and the steps together leave what the whole block at once does.
+TEST_F(MccpTest, ABlockIsTakenInStepsOfAtMostOneInflateCall) {
+    std::string text;
+    for (int i = 0; i < 1500; ++i)
+        text += "line " + std::to_string(i) + std::string(60, '=') + "\r\n";
+    Deflater game;
+    const std::string compressed = game.compress(text);
+    ASSERT_LE(compressed.size(), kGameBlockSize);
+    const struct {
+        const char* what;
+        std::string first;  // a block fed whole before the one taken in steps
+        std::string block;
+    } cases[] = {
+        {"the start and the stream in one block", "",
+         "before\r\n" + kWillMccp + kMccpStart + compressed},
+        {"a block of the running stream", kWillMccp + kMccpStart, compressed},
+        {"the end of the stream, plain text behind it", kWillMccp + kMccpStart,
+         compressed + game.finish("last\r\n") + "after\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        start_visit();
+        feed_block(c.first);
+        feed_block(c.block);
+        const Outcome whole = outcome();
+
+        start_visit();
+        feed_block(c.first);
+        feed_game_step(c.block.data(), c.block.size());
+        int steps = 1;
+        for (uint32_t before = telnet.text_count; game_backlog_pending(); ++steps) {
+            feed_game_backlog();
+            EXPECT_LE(telnet.text_count - before, kMccpOutputSize);
+            before = telnet.text_count;
+        }
+        EXPECT_GE(steps, static_cast<int>(text.size() / kMccpOutputSize));
+        EXPECT_EQ(outcome(), whole);
+    }
+
+    // Plain text is handed on whole, with nothing left behind.
+    start_visit();
+    const std::string plain(kGameBlockSize, 'p');
+    feed_game_step(plain.data(), plain.size());
+    EXPECT_FALSE(game_backlog_pending());
+    EXPECT_EQ(telnet.text_count, kGameBlockSize);
+
+    // A new block while a backlog waits (never in the play loop) comes after
+    // all of it.
+    start_visit();
+    Deflater again;
+    const std::string first = again.compress(text);
+    const std::string more = again.compress("more\r\n");
+    feed_block(kWillMccp + kMccpStart);
+    feed_game_step(first.data(), first.size());
+    ASSERT_TRUE(game_backlog_pending());
+    feed_game_data(more.data(), more.size());
+    EXPECT_EQ(telnet.text_count, text.size() + 6);
+    EXPECT_EQ(all_lines()[all_lines().size() - 2], "more");
+}
+
+// A stream that inflates to more than a hundred times its size over 16 MiB
+// is a bomb: the door stops it as it does damaged data, and what the game
+// sends after it is read as plain bytes. Ordinary text, however long, goes
+// on.
+TEST_F(MccpTest, AStreamThatInflatesFarBeyondAnyTextIsStopped) {
+    const size_t kWindow = 16u << 20;
+    const std::string text = ordinary_lines(kWindow + (1 << 20));
+    const struct {
+        const char* what;
+        std::string inflated;
+        bool stopped;
+    } cases[] = {
+        {"ordinary lines", text, false},
+        {"one line over and over", std::string(kWindow + (1 << 20), 'z'), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        start_visit();
+        Deflater game;
+        const std::string stream = game.compress(c.inflated);
+        feed_block(kWillMccp + kMccpStart);
+        for (size_t at = 0; at < stream.size(); at += kGameBlockSize) {
+            feed_block(stream.substr(at, kGameBlockSize));
+        }
+        EXPECT_EQ(mccp.mccp_on, !c.stopped);
+        const std::string log = log_text();
+        if (!c.stopped) {
+            EXPECT_EQ(telnet.text_count, c.inflated.size());
+            EXPECT_EQ(game_got(), kDoMccp);
+            EXPECT_EQ(log, "");
+            continue;
+        }
+        EXPECT_EQ(game_got(), kDoMccp + kDontMccp);
+        EXPECT_NE(log.find(" KB inflated to 16 MB, compression off\n"), std::string::npos) << log;
+        // 16 MiB inflated, then the rest of the compressed bytes as plain text.
+        EXPECT_GE(telnet.text_count, kWindow);
+        EXPECT_LT(telnet.text_count, kWindow + stream.size());
+        std::string joined;
+        for (const std::string& line : all_lines()) joined += line + " ";
+        EXPECT_NE(joined.find("[The game's compressed data was damaged."), std::string::npos);
+    }
+}
+
+// A game that starts MCCP2 and sends damaged data again and again (ten
+// bytes a time) gets two streams; after that every offer is refused, and
+// the log and the caller's screen hear of it a bounded number of times,
+// the Debug trace included.
+TEST_F(MccpTest, AGameWhoseStreamsKeepFailingIsRefusedCompression) {
+    const std::string round = kWillMccp + kMccpStart + bytes({0, 0});
+    const int kRounds = 1500;
+    for (bool debug : {false, true}) {
+        SCOPED_TRACE(debug ? "Debug=1" : "Debug=0");
+        start_visit();
+        folder.write("taliver.log", "");
+        if (debug) turn_debug_log_on();
+        // A hundred rounds a block, the answers read after each, as a game
+        // reads them while it sends.
+        std::string block;
+        for (int i = 0; i < 100; ++i) block += round;
+        std::string answers;
+        for (int i = 0; i < kRounds / 100; ++i) {
+            feed_block(block);
+            answers += game_got();
+        }
+
+        std::string expected_answers = kDoMccp + kDontMccp + kDoMccp + kDontMccp;
+        for (int i = 2; i < kRounds; ++i) expected_answers += kDontMccp;
+        EXPECT_EQ(answers.size(), expected_answers.size());
+        EXPECT_TRUE(answers == expected_answers) << "the door's answers differ";
+        EXPECT_TRUE(mccp_refused());
+        EXPECT_FALSE(mccp.mccp_on);
+
+        const std::string log = log_text();
+        const auto count = [&log](const std::string& part) {
+            size_t n = 0;
+            for (size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + 1))
+                ++n;
+            return n;
+        };
+        EXPECT_EQ(count("mccp2: bad data ("), 2u) << log.substr(0, 2000);
+        EXPECT_EQ(count("mccp2: stopped 2 times, refused for the rest of the visit\n"), 1u);
+        EXPECT_EQ(count("\n"), debug ? 3u + kTraceLogLines + 1 : 3u) << log.substr(0, 600);
+        EXPECT_EQ(count("log: 2000 Debug trace lines this visit; the rest of them are dropped"),
+                  debug ? 1u : 0u);
+        std::string joined;
+        for (const std::string& line : all_lines()) joined += line + " ";
+        size_t notices = 0;
+        for (size_t at = joined.find("[The game's compressed"); at != std::string::npos;
+             at = joined.find("[The game's compressed", at + 1)) {
+            ++notices;
+        }
+        EXPECT_EQ(notices, 2u);
+    }
+    // The next visit may compress again.
+    start_visit();
+    EXPECT_FALSE(mccp_refused());
+    feed_block(kWillMccp);
+    EXPECT_EQ(game_got(), kDoMccp);
 }
 
 TEST_F(MccpTest, AWholeConversationWithAScriptedGame) {

@@ -112,8 +112,9 @@ TEST_F(PlayFaultTest, AResetInTheMiddleOfACompressedStreamEndsTheVisitAsAClose) 
 
 // The game stops reading while the caller goes on typing long lines: once
 // the game's side is full, a send waits out its 15 seconds (timed exactly in
-// game_send_test.cpp) and gives up, and the visit ends as the game closing
-// it, neither hanging nor dropping the caller. The history is still saved.
+// game_send_test.cpp) and gives up, and the visit ends as the game having
+// stopped reading, neither hanging nor dropping the caller: the caller sees
+// the game's connection is over. The history is still saved.
 TEST_F(PlayFaultTest, AGameThatStopsReadingWhileTheCallerTypesIsGivenUp) {
     ScriptServer game(4096);
     set_up(game.port());
@@ -150,12 +151,13 @@ TEST_F(PlayFaultTest, AGameThatStopsReadingWhileTheCallerTypesIsGivenUp) {
     typist.join();
     game.go();
 
-    EXPECT_EQ(play_visit.end_reason, EndReason::GameClosed);
+    EXPECT_EQ(play_visit.end_reason, EndReason::GameStoppedReading);
     EXPECT_TRUE(game_send.game_gone);
-    EXPECT_NE(summary_line().find("(game closed the connection)"), std::string::npos)
-        << summary_line();
+    EXPECT_TRUE(logged("game not taking data for 15 s")) << log_text();
+    EXPECT_NE(summary_line().find("(game stopped reading)"), std::string::npos) << summary_line();
     EXPECT_FALSE(logged("caller not taking data for 60 s")) << log_text();
     EXPECT_TRUE(tap.wait_for(kClosedNotice));
+    EXPECT_TRUE(tap.wait_for(kPressAKey));
     // The newest hundred lines typed, oldest first.
     const std::string history = read_file(history_path());
     EXPECT_EQ(history.rfind("say ", 0), 0u) << history.substr(0, 80);

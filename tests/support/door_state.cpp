@@ -5,6 +5,7 @@
 #include "caller/key_decoder.h"
 #include "door/caller_folder.h"
 #include "door/drop_file.h"
+#include "door/log.h"
 #include "door/server_list.h"
 #include "door/server_menu.h"
 #include "door/startup.h"
@@ -34,13 +35,14 @@ void reset_door_state(int screen_width, int screen_height) {
     server_list_reset();  // the current server too
     set_caller_folder("");
     server_menu_reset();
+    log_budget_reset();
     // caller/
     caller_link_reset();
     caller_output_reset();
     key_decoder_reset();
     // game/
     game_connection_reset();
-    telnet_reset();  // ends a running MCCP2 stream too
+    telnet_reset();  // MCCP2 too: mccp_reset
     vitals_reset();
     game_gone_clear();
     // terminal/
