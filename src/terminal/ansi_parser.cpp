@@ -149,9 +149,7 @@ void dispatch_control_sequence(uint8_t final_byte) {
             break;
         case 'J':
             // Clear screen: a screenful of empty lines scrolls the old text away.
-            if (first_parameter() == 2) {
-                for (int i = output_rows(); i > 0; --i) scrollback_new_line();
-            }
+            if (first_parameter() == 2) scrollback_new_lines(output_rows());
             break;
         default:
             break;  // cursor movement, modes, regions, reports: the door's layout stays
@@ -296,6 +294,12 @@ void ansi_parser_feed_block(const uint8_t* bytes, size_t length) {
                     const size_t end = plain_text_end(bytes, i + 1, length);
                     utf8_decoder_reset();
                     scrollback_feed_text(bytes + i, end - i);
+                    i = end;
+                } else if (is_line_control(bytes[i])) {
+                    size_t end = i + 1;
+                    while (end < length && is_line_control(bytes[end])) ++end;
+                    utf8_decoder_reset();
+                    scrollback_feed_line_controls(bytes + i, end - i);
                     i = end;
                 } else {
                     feed_ground(bytes[i++]);

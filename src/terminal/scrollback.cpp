@@ -17,13 +17,66 @@ constexpr int kTabStop = 8;
 
 Scrollback state;  // 800,000 bytes of cells, static for the whole run
 ColourState colours = kDefaultColours;
+bool cells_unknown = true;  // until the first reset the cells are zeros, not blanks
 
 Cell* current_cells() {
     return state.lines[state.current_line];
 }
 
+struct BlankRow {
+    Cell cells[kLineCells];
+};
+
+constexpr BlankRow make_blank_row() {
+    BlankRow row{};
+    for (Cell& cell : row.cells) cell = kBlankCell;
+    return row;
+}
+
+constexpr BlankRow kBlankRow = make_blank_row();
+
+// Cells from..to - 1 of a line become blank cells, in one copy.
 void blank_cells(Cell* cells, int from, int to) {
-    for (int x = from; x < to; ++x) cells[x] = kBlankCell;
+    if (to > from) std::memcpy(cells + from, kBlankRow.cells, (to - from) * sizeof(Cell));
+}
+
+// One ring line back to all blank cells, touching only its used cells.
+void blank_line(int ring) {
+    blank_cells(state.lines[ring], 0, state.used_cells[ring]);
+    state.used_cells[ring] = 0;
+}
+
+// The current line holds something up to the write column.
+void note_written() {
+    uint8_t& used = state.used_cells[state.current_line];
+    if (used < state.write_column) used = static_cast<uint8_t>(state.write_column);
+}
+
+// Blanks the ring lines from..to - 1, passing over blank ones eight at a time.
+void blank_used_lines(int from, int to) {
+    int ring = from;
+    while (ring < to) {
+        if (to - ring >= 8) {
+            uint64_t eight;
+            std::memcpy(&eight, state.used_cells + ring, sizeof eight);
+            if (eight == 0) {
+                ring += 8;
+                continue;
+            }
+        }
+        blank_line(ring++);
+    }
+}
+
+// Blanks count ring lines (at most the whole ring) from ring index first on,
+// going round past the ring's end.
+void blank_ring_lines(int first, int count) {
+    while (count > 0) {
+        const int run = count < kScrollbackLines - first ? count : kScrollbackLines - first;
+        blank_used_lines(first, first + run);
+        count -= run;
+        first = 0;
+    }
 }
 
 // Stores count characters in one attribute. A cell is a character byte then
@@ -71,7 +124,11 @@ int largest_view_offset() {
 }
 
 void scrollback_reset() {
-    for (auto& line : state.lines) blank_cells(line, 0, kLineCells);
+    if (cells_unknown) {
+        std::memset(state.used_cells, kLineCells, sizeof state.used_cells);
+        cells_unknown = false;
+    }
+    blank_ring_lines(0, kScrollbackLines);
     state.current_line = 0;
     state.line_count = 1;
     state.write_column = 0;
@@ -84,7 +141,7 @@ void scrollback_reset() {
 void scrollback_new_line() {
     state.current_line = (state.current_line + 1) % kScrollbackLines;
     if (state.line_count < kScrollbackLines) ++state.line_count;
-    blank_cells(current_cells(), 0, kLineCells);
+    blank_line(state.current_line);
     state.write_column = 0;
     if (state.view_offset > 0) {
         ++state.view_offset;
@@ -94,10 +151,45 @@ void scrollback_new_line() {
     mark_screen_dirty();
 }
 
+void scrollback_new_lines(long count) {
+    if (count <= 0) return;
+    // Of the lines started, only the newest kScrollbackLines stay in the
+    // ring, each blank.
+    const int kept = count < kScrollbackLines ? static_cast<int>(count) : kScrollbackLines;
+    blank_ring_lines((state.current_line + 1) % kScrollbackLines, kept);
+    state.current_line = static_cast<int>((state.current_line + count) % kScrollbackLines);
+    state.write_column = 0;
+
+    long steps = count;
+    // While the ring fills, the furthest a view can look back grows with
+    // it, and a scrolled-back view follows line by line (at most the ring's
+    // 2000 lines in a visit).
+    while (steps > 0 && state.view_offset > 0 && state.line_count < kScrollbackLines) {
+        ++state.line_count;
+        --steps;
+        ++state.view_offset;
+        const int largest = largest_view_offset();
+        if (state.view_offset > largest) state.view_offset = largest;
+    }
+    const long room = kScrollbackLines - state.line_count;
+    const long grown = steps < room ? steps : room;
+    state.line_count += static_cast<int>(grown);
+    steps -= grown;
+    // Then the ring is full and the furthest offset stays where it is.
+    if (steps > 0 && state.view_offset > 0) {
+        const int largest = largest_view_offset();
+        state.view_offset = steps >= largest - state.view_offset
+                                ? largest
+                                : state.view_offset + static_cast<int>(steps);
+    }
+    mark_screen_dirty();
+}
+
 void scrollback_put_cell(uint8_t character, uint8_t attribute) {
     const int w = screen_columns();
     if (state.write_column < w) {
         current_cells()[state.write_column++] = Cell{character, attribute};
+        note_written();
         mark_screen_dirty();
         return;
     }
@@ -125,6 +217,7 @@ void scrollback_put_cell(uint8_t character, uint8_t attribute) {
     }
     fresh[carried] = Cell{character, attribute};
     state.write_column = carried + 1;
+    note_written();
     mark_screen_dirty();
 }
 
@@ -185,10 +278,31 @@ void scrollback_feed_text(const uint8_t* text, size_t length) {
         if (fit > length - i) fit = length - i;
         store_cells(current_cells() + x, text + i, fit, attribute);
         state.write_column = x + static_cast<int>(fit);
+        note_written();
         i += fit;
         if (i < length) scrollback_put_cell(text[i++], attribute);
     }
     mark_screen_dirty();
+}
+
+void scrollback_feed_line_controls(const uint8_t* bytes, size_t length) {
+    size_t i = 0;
+    // Until a line feed has started a fresh line, CR and LF act one by one
+    // (a prompt or a sent line may be waiting for them); the other bytes
+    // change nothing.
+    while (i < length && (state.prompt_pending || state.skip_next_lf || state.write_column != 0)) {
+        const uint8_t character = bytes[i++];
+        if (character == kLf || character == kCr) scrollback_feed_char(character);
+    }
+    // On a fresh line nothing is pending: CR stays at column 0 and every LF
+    // starts one more line.
+    long feeds = 0;
+    for (; i < length; ++i) feeds += bytes[i] == kLf;
+    if (feeds == 1) {
+        scrollback_new_line();  // the common CR LF
+    } else {
+        scrollback_new_lines(feeds);
+    }
 }
 
 void scrollback_add_line(const char* text, uint8_t attribute) {
