@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "door/startup.h"
 #include "terminal/render_requests.h"
 
@@ -17,7 +21,8 @@ constexpr int kTabStop = 8;
 
 Scrollback state;  // 800,000 bytes of cells, static for the whole run
 ColourState colours = kDefaultColours;
-bool cells_unknown = true;  // until the first reset the cells are zeros, not blanks
+uint8_t text_attribute = kBlankAttribute;  // what the colours give, worked out when they change
+bool cells_unknown = true;                 // until the first reset the cells are zeros, not blanks
 
 Cell* current_cells() {
     return state.lines[state.current_line];
@@ -80,11 +85,22 @@ void blank_ring_lines(int first, int count) {
 }
 
 // Stores count characters in one attribute. A cell is a character byte then
-// an attribute byte, so on a little-endian machine four characters become
-// eight bytes of cells by spreading them apart and filling the gaps with
-// the attribute.
+// an attribute byte: sixteen characters interleaved with sixteen copies of
+// the attribute are 32 bytes of cells (SSE2, which every x86-64 has); else
+// on a little-endian machine four characters become eight bytes of cells by
+// spreading them apart and filling the gaps with the attribute.
 void store_cells(Cell* cells, const uint8_t* text, size_t count, uint8_t attribute) {
     size_t k = 0;
+#if defined(__SSE2__)
+    const __m128i sixteen_attributes = _mm_set1_epi8(static_cast<char>(attribute));
+    for (; k + 16 <= count; k += 16) {
+        const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + k),
+                         _mm_unpacklo_epi8(sixteen, sixteen_attributes));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + k + 8),
+                         _mm_unpackhi_epi8(sixteen, sixteen_attributes));
+    }
+#endif
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     const uint64_t attributes = 0x0100010001000100u * attribute;
     for (; k + 4 <= count; k += 4) {
@@ -98,6 +114,20 @@ void store_cells(Cell* cells, const uint8_t* text, size_t count, uint8_t attribu
     }
 #endif
     for (; k < count; ++k) cells[k] = Cell{text[k], attribute};
+}
+
+// The attribute byte that game text takes in these colours.
+uint8_t attribute_of(const ColourState& c) {
+    int f = c.foreground;
+    if (c.bold) f |= kAttrBright;
+    int attribute;
+    if (c.reverse) {
+        // The foreground's bright bit is lost in the background.
+        attribute = ((f & kAttrForeground) << kAttrBackgroundShift) | (c.background & 7);
+    } else {
+        attribute = ((c.background & 7) << kAttrBackgroundShift) | (f & 15);
+    }
+    return static_cast<uint8_t>(attribute);
 }
 
 // A printable character or TAB of the game's text ends a pending prompt line
@@ -323,16 +353,7 @@ void scrollback_erase_to_line_end() {
 }
 
 uint8_t current_attribute() {
-    int f = colours.foreground;
-    if (colours.bold) f |= kAttrBright;
-    int attribute;
-    if (colours.reverse) {
-        // The foreground's bright bit is lost in the background.
-        attribute = ((f & kAttrForeground) << kAttrBackgroundShift) | (colours.background & 7);
-    } else {
-        attribute = ((colours.background & 7) << kAttrBackgroundShift) | (f & 15);
-    }
-    return static_cast<uint8_t>(attribute);
+    return text_attribute;
 }
 
 const Cell* scrollback_line(int n) {
@@ -363,8 +384,9 @@ void set_view_offset(int offset) {
 
 void set_colour_state(const ColourState& next) {
     colours = next;
+    text_attribute = attribute_of(colours);
 }
 
 void colour_state_reset() {
-    colours = kDefaultColours;
+    set_colour_state(kDefaultColours);
 }

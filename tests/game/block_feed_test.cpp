@@ -82,6 +82,14 @@ const std::vector<std::string> kFragments = {
     "\x1b"
     "7",
     "\x1b[" + std::string(100, '1') + "m",
+    "\x1b[" + std::string(77, '0') + "31m",  // 79 parameter bytes: all kept
+    "\x1b[" + std::string(78, '0') + "31m",  // 80: the 1 is cut off
+    "\x1b[" + std::string(40, ';') + "31m",
+    "\x1b[38:5:196m",
+    "\x1b[;;1;;m",
+    "\x1b[1;31;9999999m",
+    "\x1b[?1;31m",
+    "\x1b[31;1\r\nm",
     "caf\xc3\xa9 ",
     "\xe2\x80\x9cquoted\xe2\x80\x9d",
     "\xf0\x9f\x98\x80\xef\xb8\x8f",
