@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "door/startup.h"
 #include "terminal/render_requests.h"
 
@@ -17,21 +21,86 @@ constexpr int kTabStop = 8;
 
 Scrollback state;  // 800,000 bytes of cells, static for the whole run
 ColourState colours = kDefaultColours;
+uint8_t text_attribute = kBlankAttribute;  // what the colours give, worked out when they change
+bool cells_unknown = true;                 // until the first reset the cells are zeros, not blanks
 
 Cell* current_cells() {
     return state.lines[state.current_line];
 }
 
+struct BlankRow {
+    Cell cells[kLineCells];
+};
+
+constexpr BlankRow make_blank_row() {
+    BlankRow row{};
+    for (Cell& cell : row.cells) cell = kBlankCell;
+    return row;
+}
+
+constexpr BlankRow kBlankRow = make_blank_row();
+
+// Cells from..to - 1 of a line become blank cells, in one copy.
 void blank_cells(Cell* cells, int from, int to) {
-    for (int x = from; x < to; ++x) cells[x] = kBlankCell;
+    if (to > from) std::memcpy(cells + from, kBlankRow.cells, (to - from) * sizeof(Cell));
+}
+
+// One ring line back to all blank cells, touching only its used cells.
+void blank_line(int ring) {
+    blank_cells(state.lines[ring], 0, state.used_cells[ring]);
+    state.used_cells[ring] = 0;
+}
+
+// The current line holds something up to the write column.
+void note_written() {
+    uint8_t& used = state.used_cells[state.current_line];
+    if (used < state.write_column) used = static_cast<uint8_t>(state.write_column);
+}
+
+// Blanks the ring lines from..to - 1, passing over blank ones eight at a time.
+void blank_used_lines(int from, int to) {
+    int ring = from;
+    while (ring < to) {
+        if (to - ring >= 8) {
+            uint64_t eight;
+            std::memcpy(&eight, state.used_cells + ring, sizeof eight);
+            if (eight == 0) {
+                ring += 8;
+                continue;
+            }
+        }
+        blank_line(ring++);
+    }
+}
+
+// Blanks count ring lines (at most the whole ring) from ring index first on,
+// going round past the ring's end.
+void blank_ring_lines(int first, int count) {
+    while (count > 0) {
+        const int run = count < kScrollbackLines - first ? count : kScrollbackLines - first;
+        blank_used_lines(first, first + run);
+        count -= run;
+        first = 0;
+    }
 }
 
 // Stores count characters in one attribute. A cell is a character byte then
-// an attribute byte, so on a little-endian machine four characters become
-// eight bytes of cells by spreading them apart and filling the gaps with
-// the attribute.
+// an attribute byte: sixteen characters interleaved with sixteen copies of
+// the attribute are 32 bytes of cells (SSE2, which every x86-64 has); else
+// on a little-endian machine four characters become eight bytes of cells by
+// spreading them apart and filling the gaps with the attribute.
 void store_cells(Cell* cells, const uint8_t* text, size_t count, uint8_t attribute) {
     size_t k = 0;
+#if defined(__SSE2__)
+    const __m128i sixteen_attributes = _mm_set1_epi8(static_cast<char>(attribute));
+    for (; k + 16 <= count; k += 16) {
+        const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + k),
+                         _mm_unpacklo_epi8(sixteen, sixteen_attributes));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + k + 8),
+                         _mm_unpackhi_epi8(sixteen, sixteen_attributes));
+    }
+#endif
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     const uint64_t attributes = 0x0100010001000100u * attribute;
     for (; k + 4 <= count; k += 4) {
@@ -45,6 +114,20 @@ void store_cells(Cell* cells, const uint8_t* text, size_t count, uint8_t attribu
     }
 #endif
     for (; k < count; ++k) cells[k] = Cell{text[k], attribute};
+}
+
+// The attribute byte that game text takes in these colours.
+uint8_t attribute_of(const ColourState& c) {
+    int f = c.foreground;
+    if (c.bold) f |= kAttrBright;
+    int attribute;
+    if (c.reverse) {
+        // The foreground's bright bit is lost in the background.
+        attribute = ((f & kAttrForeground) << kAttrBackgroundShift) | (c.background & 7);
+    } else {
+        attribute = ((c.background & 7) << kAttrBackgroundShift) | (f & 15);
+    }
+    return static_cast<uint8_t>(attribute);
 }
 
 // A printable character or TAB of the game's text ends a pending prompt line
@@ -71,7 +154,11 @@ int largest_view_offset() {
 }
 
 void scrollback_reset() {
-    for (auto& line : state.lines) blank_cells(line, 0, kLineCells);
+    if (cells_unknown) {
+        std::memset(state.used_cells, kLineCells, sizeof state.used_cells);
+        cells_unknown = false;
+    }
+    blank_ring_lines(0, kScrollbackLines);
     state.current_line = 0;
     state.line_count = 1;
     state.write_column = 0;
@@ -84,7 +171,7 @@ void scrollback_reset() {
 void scrollback_new_line() {
     state.current_line = (state.current_line + 1) % kScrollbackLines;
     if (state.line_count < kScrollbackLines) ++state.line_count;
-    blank_cells(current_cells(), 0, kLineCells);
+    blank_line(state.current_line);
     state.write_column = 0;
     if (state.view_offset > 0) {
         ++state.view_offset;
@@ -94,10 +181,45 @@ void scrollback_new_line() {
     mark_screen_dirty();
 }
 
+void scrollback_new_lines(long count) {
+    if (count <= 0) return;
+    // Of the lines started, only the newest kScrollbackLines stay in the
+    // ring, each blank.
+    const int kept = count < kScrollbackLines ? static_cast<int>(count) : kScrollbackLines;
+    blank_ring_lines((state.current_line + 1) % kScrollbackLines, kept);
+    state.current_line = static_cast<int>((state.current_line + count) % kScrollbackLines);
+    state.write_column = 0;
+
+    long steps = count;
+    // While the ring fills, the furthest a view can look back grows with
+    // it, and a scrolled-back view follows line by line (at most the ring's
+    // 2000 lines in a visit).
+    while (steps > 0 && state.view_offset > 0 && state.line_count < kScrollbackLines) {
+        ++state.line_count;
+        --steps;
+        ++state.view_offset;
+        const int largest = largest_view_offset();
+        if (state.view_offset > largest) state.view_offset = largest;
+    }
+    const long room = kScrollbackLines - state.line_count;
+    const long grown = steps < room ? steps : room;
+    state.line_count += static_cast<int>(grown);
+    steps -= grown;
+    // Then the ring is full and the furthest offset stays where it is.
+    if (steps > 0 && state.view_offset > 0) {
+        const int largest = largest_view_offset();
+        state.view_offset = steps >= largest - state.view_offset
+                                ? largest
+                                : state.view_offset + static_cast<int>(steps);
+    }
+    mark_screen_dirty();
+}
+
 void scrollback_put_cell(uint8_t character, uint8_t attribute) {
     const int w = screen_columns();
     if (state.write_column < w) {
         current_cells()[state.write_column++] = Cell{character, attribute};
+        note_written();
         mark_screen_dirty();
         return;
     }
@@ -125,6 +247,7 @@ void scrollback_put_cell(uint8_t character, uint8_t attribute) {
     }
     fresh[carried] = Cell{character, attribute};
     state.write_column = carried + 1;
+    note_written();
     mark_screen_dirty();
 }
 
@@ -185,10 +308,31 @@ void scrollback_feed_text(const uint8_t* text, size_t length) {
         if (fit > length - i) fit = length - i;
         store_cells(current_cells() + x, text + i, fit, attribute);
         state.write_column = x + static_cast<int>(fit);
+        note_written();
         i += fit;
         if (i < length) scrollback_put_cell(text[i++], attribute);
     }
     mark_screen_dirty();
+}
+
+void scrollback_feed_line_controls(const uint8_t* bytes, size_t length) {
+    size_t i = 0;
+    // Until a line feed has started a fresh line, CR and LF act one by one
+    // (a prompt or a sent line may be waiting for them); the other bytes
+    // change nothing.
+    while (i < length && (state.prompt_pending || state.skip_next_lf || state.write_column != 0)) {
+        const uint8_t character = bytes[i++];
+        if (character == kLf || character == kCr) scrollback_feed_char(character);
+    }
+    // On a fresh line nothing is pending: CR stays at column 0 and every LF
+    // starts one more line.
+    long feeds = 0;
+    for (; i < length; ++i) feeds += bytes[i] == kLf;
+    if (feeds == 1) {
+        scrollback_new_line();  // the common CR LF
+    } else {
+        scrollback_new_lines(feeds);
+    }
 }
 
 void scrollback_add_line(const char* text, uint8_t attribute) {
@@ -209,16 +353,7 @@ void scrollback_erase_to_line_end() {
 }
 
 uint8_t current_attribute() {
-    int f = colours.foreground;
-    if (colours.bold) f |= kAttrBright;
-    int attribute;
-    if (colours.reverse) {
-        // The foreground's bright bit is lost in the background.
-        attribute = ((f & kAttrForeground) << kAttrBackgroundShift) | (colours.background & 7);
-    } else {
-        attribute = ((colours.background & 7) << kAttrBackgroundShift) | (f & 15);
-    }
-    return static_cast<uint8_t>(attribute);
+    return text_attribute;
 }
 
 const Cell* scrollback_line(int n) {
@@ -249,8 +384,9 @@ void set_view_offset(int offset) {
 
 void set_colour_state(const ColourState& next) {
     colours = next;
+    text_attribute = attribute_of(colours);
 }
 
 void colour_state_reset() {
-    colours = kDefaultColours;
+    set_colour_state(kDefaultColours);
 }

@@ -46,8 +46,12 @@ constexpr ColourState kDefaultColours = {7, 0, false, false};
 
 struct Scrollback {
     Cell lines[kScrollbackLines][kLineCells];  // a ring; see scrollback_line
-    int current_line;                          // ring index of the line being written
-    int line_count;                            // lines in use, the current one included: 1..2000
+    // Cells at the start of each ring line that may hold something besides
+    // blanks; every cell past them is a blank cell. Blanking a line touches
+    // only these, so an empty line costs nothing to start again.
+    uint8_t used_cells[kScrollbackLines];
+    int current_line;     // ring index of the line being written
+    int line_count;       // lines in use, the current one included: 1..2000
     int write_column;     // next cell on the current line, 0..screen_width (full)
     int view_offset;      // lines the caller's view is scrolled back; 0 follows new text
     bool prompt_pending;  // the game ended a prompt; its next text starts a new line
@@ -74,6 +78,11 @@ void scrollback_reset();
 // on the same text.
 void scrollback_new_line();
 
+// The same as count calls of scrollback_new_line, in one step: a clear
+// screen or a run of line feeds costs no more than the lines it actually
+// has to blank.
+void scrollback_new_lines(long count);
+
 // Stores one cell at the write position, wrapping the line's last word onto
 // a new line when the line is already full.
 void scrollback_put_cell(uint8_t character, uint8_t attribute);
@@ -86,6 +95,19 @@ void scrollback_feed_char(uint8_t character);
 // colours: the same as scrollback_feed_char for each byte, with the cells
 // that fit on the line stored in one pass. The ANSI parser's fast path.
 void scrollback_feed_text(const uint8_t* text, size_t length);
+
+// Whether a byte of game text only ends lines or does nothing at all: CR,
+// LF, and the control bytes that are ignored (not BEL, BS, TAB or ESC).
+inline bool is_line_control(uint8_t character) {
+    constexpr uint32_t kActing = (1u << 7) | (1u << 8) | (1u << 9) | (1u << 27);
+    return character < 32 ? ((~kActing >> character) & 1u) != 0 : character == 127;
+}
+
+// A run of such bytes (every one is_line_control): the same as
+// scrollback_feed_char for each, with all the line feeds after the first
+// full one made in one step. The ANSI parser's path for floods of empty
+// lines and of zero bytes.
+void scrollback_feed_line_controls(const uint8_t* bytes, size_t length);
 
 // One whole line of the door's own text in one attribute, on a line of its own.
 void scrollback_add_line(const char* text, uint8_t attribute);

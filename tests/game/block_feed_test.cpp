@@ -69,6 +69,12 @@ const std::vector<std::string> kFragments = {
     "\x1b[48;2;10;200;30m",
     "\x1b[K",
     "\x1b[2J",
+    "\x1b[2J\x1b[2J\x1b[2J",
+    "\n\n\n\n\n",
+    "\r\n\r\n\r\n",
+    "\r\r\n\n\r",
+    std::string(40, '\0'),
+    std::string("\0\x01\x1f\n\0\x0b\x0c\r\x7f\n\x1c", 11),
     "\x1b[5;10H",
     "\x1b]0;a title\x07",
     "\x1b]2;other\x1b\\",
@@ -76,6 +82,14 @@ const std::vector<std::string> kFragments = {
     "\x1b"
     "7",
     "\x1b[" + std::string(100, '1') + "m",
+    "\x1b[" + std::string(77, '0') + "31m",  // 79 parameter bytes: all kept
+    "\x1b[" + std::string(78, '0') + "31m",  // 80: the 1 is cut off
+    "\x1b[" + std::string(40, ';') + "31m",
+    "\x1b[38:5:196m",
+    "\x1b[;;1;;m",
+    "\x1b[1;31;9999999m",
+    "\x1b[?1;31m",
+    "\x1b[31;1\r\nm",
     "caf\xc3\xa9 ",
     "\xe2\x80\x9cquoted\xe2\x80\x9d",
     "\xf0\x9f\x98\x80\xef\xb8\x8f",
@@ -167,6 +181,41 @@ TEST_F(BlockFeedTest, LongSeededMixesGiveTheSameStateInAnyBlocks) {
         }
         EXPECT_EQ(in_blocks(data, cuts), expected) << "seed " << seed;
         EXPECT_EQ(in_blocks(data, {}), expected) << "seed " << seed;
+    }
+}
+
+// Floods of empty lines and of zero bytes, long enough to go round the ring,
+// after text and a prompt, and with a sent line's line feed to swallow.
+TEST_F(BlockFeedTest, LineFloodsGiveTheSameStateInAnyBlocks) {
+    const std::string floods[] = {
+        "text" + std::string(2100, '\n') + "after",
+        "<12hp> \xff\xf9" + std::string(3000, '\0') + "\r\n" + std::string(500, '\0') + "x",
+        std::string(1200, '\r') + "\r\n" + std::string(2600, '\n'),
+        "\x1b[2J" + std::string(300, '\n') + "\x1b[2J\x1b[2J" + std::string(1000, '\x01') + "\n",
+    };
+    for (bool sent_line : {false, true}) {
+        for (const std::string& data : floods) {
+            SCOPED_TRACE(sent_line ? "after a sent line" : "as the game sent it");
+            start_visit();
+            scrollback_set_skip_next_lf(sent_line);
+            feed(data);
+            const std::string expected = road_state(game_got());
+            for (const std::vector<size_t>& cuts :
+                 {std::vector<size_t>{}, std::vector<size_t>{1, 4, 5, 700, 2099, 2100, 3004}}) {
+                start_visit();
+                scrollback_set_skip_next_lf(sent_line);
+                size_t from = 0;
+                for (size_t i = 0; i <= cuts.size(); ++i) {
+                    const size_t to =
+                        i < cuts.size() && cuts[i] < data.size() ? cuts[i] : data.size();
+                    if (to < from) continue;
+                    telnet_feed_block(reinterpret_cast<const uint8_t*>(data.data()) + from,
+                                      to - from);
+                    from = to;
+                }
+                EXPECT_EQ(road_state(game_got()), expected);
+            }
+        }
     }
 }
 

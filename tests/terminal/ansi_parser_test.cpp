@@ -180,6 +180,32 @@ TEST_F(AnsiParserTest, NearestPaletteIndex) {
     }
 }
 
+// Every 256-colour number reaches the colour that its point of the colour
+// cube or grey ramp is nearest to (the first 16 are the ANSI colours
+// themselves), in the foreground and in the background.
+TEST_F(AnsiParserTest, Every256ColourNumberTakesItsNearestColour) {
+    const int levels[6] = {0, 95, 135, 175, 215, 255};
+    const int ansi_to_pc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    auto pc = [&](int ansi) { return ansi_to_pc[ansi % 8] + (ansi >= 8 ? 8 : 0); };
+    for (int n = 0; n < 256; ++n) {
+        int ansi = n;
+        if (n >= 16 && n <= 231) {
+            const int m = n - 16;
+            ansi = nearest_palette_index(levels[m / 36], levels[(m / 6) % 6], levels[m % 6]);
+        } else if (n >= 232) {
+            const int v = (n - 232) * 10 + 8;
+            ansi = nearest_palette_index(v, v, v);
+        }
+        ansi_parser_reset();
+        feed_parser("\x1b[38;5;" + std::to_string(n) + "m");
+        EXPECT_EQ(colour_state.foreground, pc(ansi)) << n;
+        const std::string background = "\x1b[48;5;" + std::to_string(n) + "m";
+        ansi_parser_feed_block(reinterpret_cast<const uint8_t*>(background.data()),
+                               background.size());
+        EXPECT_EQ(colour_state.background, pc(ansi) % 8) << n;
+    }
+}
+
 // A stream fed whole, and the lines and write column it leaves.
 struct StreamCase {
     const char* name;

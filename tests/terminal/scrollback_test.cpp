@@ -370,6 +370,98 @@ TEST_F(ScrollbackTest, ViewOffsetFollowsTheText) {
     }
 }
 
+// Everything new lines can change, the whole ring included, for comparing
+// two ways of getting there.
+std::string ring_state() {
+    std::string s(reinterpret_cast<const char*>(scrollback.lines), sizeof scrollback.lines);
+    for (int v : {scrollback.current_line, scrollback.line_count, scrollback.write_column,
+                  scrollback.view_offset, int{render_requests.screen_dirty}}) {
+        s += "," + std::to_string(v);
+    }
+    return s;
+}
+
+// Many new lines at once leave exactly what as many single new lines leave:
+// the ring's cells, its position and size, and a scrolled-back view.
+TEST_F(ScrollbackTest, ManyNewLinesAtOnceAreManySingleNewLines) {
+    struct ManyCase {
+        const char* name;
+        int lines_before;  // lines of text written first, each a different length
+        int view_offset;
+        long count;
+    };
+    const ManyCase cases[] = {
+        {"none", 30, 0, 0},
+        {"one", 30, 0, 1},
+        {"a screenful", 30, 0, 22},
+        {"into a ring that is filling", 1900, 0, 150},
+        {"the whole ring", 700, 0, 2000},
+        {"round the ring twice and more", 2500, 0, 4321},
+        {"a view scrolled back while the ring fills", 100, 10, 500},
+        {"a view on the oldest line while the ring fills", 100, 78, 1950},
+        {"a view scrolled back in a full ring", 2100, 40, 300},
+        {"a view pushed against the oldest line", 2100, 1950, 100},
+        {"a view with too few lines to scroll", 10, 3, 5},
+    };
+    for (const ManyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string states[2];
+        for (int way = 0; way < 2; ++way) {
+            reset_door_state(200, 24);
+            for (int i = 0; i < c.lines_before; ++i) {
+                feed_chars(repeat(static_cast<char>('a' + i % 26), 1 + i * 7 % 200) + "\n");
+            }
+            feed_chars("unfinished");
+            set_view_offset(c.view_offset);
+            render_requests_reset();
+            if (way == 0) {
+                for (long i = 0; i < c.count; ++i) scrollback_new_line();
+            } else {
+                scrollback_new_lines(c.count);
+            }
+            states[way] = ring_state();
+        }
+        EXPECT_TRUE(states[0] == states[1]);
+    }
+}
+
+// A started line is blank from end to end however much the line it reuses
+// held, and a reset leaves every line blank: text of every length, wrapped,
+// overwritten after CR and backspaces, and erased, at every width.
+TEST_F(ScrollbackTest, ReusedLinesAreBlankWhateverTheyHeld) {
+    std::mt19937 random(7);
+    auto expect_blank = [](const Cell* cells) {
+        for (int x = 0; x < kLineCells; ++x) {
+            ASSERT_EQ(cells[x].character, kBlankCharacter) << "column " << x;
+            ASSERT_EQ(cells[x].attribute, kBlankAttribute) << "column " << x;
+        }
+    };
+    for (int width : {40, 80, 200}) {
+        SCOPED_TRACE(width);
+        reset_door_state(width, 24);
+        for (int i = 0; i < 6000; ++i) {
+            const uint32_t pick = random() % 100;
+            if (pick < 80) {
+                feed_chars(std::string(1, static_cast<char>(32 + random() % 95)));
+            } else if (pick < 85) {
+                feed_chars("\r");
+            } else if (pick < 90) {
+                feed_chars("\b\b");
+            } else if (pick < 92) {
+                scrollback_erase_to_line_end();
+            } else if (pick < 97) {
+                feed_chars("\n");
+                expect_blank(scrollback_current_cells());
+            } else {
+                scrollback_new_lines(1 + random() % 3000);
+                expect_blank(scrollback_current_cells());
+            }
+        }
+        scrollback_reset();
+        for (int n = 0; n < kScrollbackLines; ++n) expect_blank(scrollback.lines[n]);
+    }
+}
+
 TEST_F(ScrollbackTest, CurrentAttribute) {
     struct AttributeCase {
         ColourState colours;
