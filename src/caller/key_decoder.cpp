@@ -258,6 +258,11 @@ void key_decoder_reset() {
     state.reported_col = 0;
 }
 
+void forget_position_report() {
+    state.reported_row = 0;
+    state.reported_col = 0;
+}
+
 void read_caller_input() {
     long n = socket_recv(drop_file.caller_socket, state.input, sizeof state.input);
     empty_input();

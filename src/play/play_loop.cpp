@@ -191,6 +191,8 @@ void end_visit(const ServerEntry& server) {
         scrollback_add_line(caller_text(TextId::PressAKey), kKeyAttribute);
     }
     render_screen();
+    // The screen is the menu's or the BBS's from here on.
+    release_scroll_region();
     if (reason == EndReason::GameClosed) wait_key(kGameClosedKeyWaitMs);
 }
 
