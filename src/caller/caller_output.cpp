@@ -37,6 +37,26 @@ void set_caller_gone() {
 void caller_output_reset() {
     state.output_length = 0;
     state.caller_gone = 0;
+    state.held_backlog = 0;
+    state.backlog_progress_time = 0;
+}
+
+long caller_unsent_bytes() {
+    return descriptor_unsent_bytes(drop_file.caller_socket);
+}
+
+bool caller_caught_up(long limit) {
+    const long unsent = caller_unsent_bytes();
+    if (unsent <= limit) {
+        state.held_backlog = 0;
+        return true;
+    }
+    if (state.held_backlog == 0 || unsent < state.held_backlog) {
+        state.backlog_progress_time = tick_now();
+    }
+    state.held_backlog = unsent;
+    check_progress(state.backlog_progress_time);
+    return false;
 }
 
 void caller_printf(const char* format, ...) {

@@ -30,6 +30,7 @@
 namespace {
 
 constexpr uint32_t kRenderIntervalMs = 40;  // at most one render per this
+constexpr uint32_t kBurstHoldMs = 100;      // a render waits this long at most for a burst's end
 constexpr int kHeldRenderWaitMs = 20;       // poll while a render is held back
 constexpr int kIdleWaitMs = 1000;           // poll otherwise: limits are checked once a second
 constexpr size_t kGameReadSize = 8192;
@@ -72,6 +73,7 @@ void reset_for_visit() {
     password_guard_reset();
     visit.bytes_in = 0;
     visit.left_by_quit = false;
+    visit.game_block_full = false;
     game_gone_clear();
     request_full_redraw();
 }
@@ -98,6 +100,9 @@ void show_warnings() {
 // connection ends the visit.
 void read_game() {
     long n = socket_recv(game_connection.game_socket, game_block, sizeof game_block);
+    const bool full = n == static_cast<long>(sizeof game_block);
+    if (full && !visit.game_block_full) visit.burst_start = tick_now();
+    visit.game_block_full = full;
     if (n > 0) {
         visit.bytes_in += static_cast<uint32_t>(n);
         feed_game_data(game_block, static_cast<size_t>(n));
@@ -108,6 +113,25 @@ void read_game() {
         int error = socket_last_error();
         if (!error_would_block(error) && !error_interrupted(error)) game_gone_set();
     }
+}
+
+// The most the kernel may still hold for the caller when a render goes
+// out: about one screenful, so a slow caller sees the newest screen next
+// instead of a queue of stale ones.
+long render_backlog_limit() {
+    return static_cast<long>(screen_columns()) * startup.screen_height;
+}
+
+// Whether to render now: something changed, the last render is 40 ms old,
+// the game is not in the middle of a burst (a full block was read, so more
+// is waiting; the screen is drawn once the burst is in, or after 100 ms),
+// and the caller has taken nearly all of the last render. A held render
+// leaves screen_dirty set, and the loop goes on reading keys and the game.
+bool render_due() {
+    if (!render_requests.screen_dirty) return false;
+    if (ticks_since(visit.last_render_time) < kRenderIntervalMs) return false;
+    if (visit.game_block_full && ticks_since(visit.burst_start) < kBurstHoldMs) return false;
+    return caller_caught_up(render_backlog_limit());
 }
 
 // Relays between the caller and the game, one poll on both sockets per
@@ -125,8 +149,7 @@ bool relay() {
         }
         if (game_send.game_gone) return false;
 
-        if (render_requests.screen_dirty &&
-            ticks_since(visit.last_render_time) >= kRenderIntervalMs) {
+        if (render_due()) {
             render_screen();
             visit.last_render_time = tick_now();
         }
