@@ -213,9 +213,8 @@ void end_visit(const ServerEntry& server) {
     if (reason == EndReason::GameClosed) {
         scrollback_add_line(caller_text(TextId::PressAKey), kKeyAttribute);
     }
-    render_screen();
     // The screen is the menu's or the BBS's from here on.
-    release_scroll_region();
+    render_last_screen();
     if (reason == EndReason::GameClosed) wait_key(kGameClosedKeyWaitMs);
 }
 

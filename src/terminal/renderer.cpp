@@ -60,6 +60,7 @@ constexpr VitalLabel vitals_labels[] = {
 };
 
 ScreenRenderer renderer;
+bool releasing_region = false;  // this render is the visit's last
 
 // The screen height, kept inside the frames.
 int screen_rows() {
@@ -440,6 +441,12 @@ void renderer_reset() {
     renderer.cursor_column = 1;
 }
 
+void render_last_screen() {
+    releasing_region = true;
+    render_screen();
+    releasing_region = false;
+}
+
 void release_scroll_region() {
     if (renderer.region_rows == 0) return;
     caller_printf("\x1b[r\x1b[%d;%dH", screen_rows(), renderer.cursor_column);
@@ -474,6 +481,10 @@ void render_screen() {
     int colours = kNoColours;
     for (int y = 0; y < height; ++y) send_row_differences(y, width, colours);
 
+    if (releasing_region && renderer.region_rows != 0) {
+        caller_printf("\x1b[r");
+        renderer.region_rows = 0;
+    }
     caller_printf("\x1b[0m\x1b[%d;%dH", height, cursor_column);
     renderer.cursor_column = cursor_column;
     if (scrollback.bell_pending) {

@@ -41,6 +41,11 @@ extern const ScreenRenderer& screen_renderer;
 // cursor stays in view. Allocates nothing.
 void render_screen();
 
+// The last render of a visit: render_screen, with the scroll region taken
+// off before the final cursor sequence, so that the screen goes back whole,
+// in the same update.
+void render_last_screen();
+
 // Takes the door's scroll region off the caller's terminal ("ESC [r") before
 // anything else draws there (the end of a visit, the menu, the connecting
 // screen, the end of the run), and puts the cursor back where the last
