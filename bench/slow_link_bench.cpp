@@ -10,8 +10,9 @@
 //   1. a burst of 500 coloured lines at once: seconds from the burst leaving
 //      the game until the caller's screen shows its last line;
 //   2. 30 lines, one every 200 ms: how long each takes to show;
-//   3. a flood of lines while the caller types five characters, one a
-//      second: how long each takes to show on the input line.
+//   3. a flood of lines while the caller types eight characters, one a
+//      second from a second into the flood: how long each takes to show on
+//      the input line.
 //
 // With no line rate (the relay reads everything at once) it measures the
 // bytes the caller receives per line of a trickle, one line every 50 ms.
@@ -60,7 +61,7 @@ constexpr int kTrickleLines = 30;
 constexpr int kTrickleIntervalMs = 200;
 constexpr int kBytesTrickleLines = 100;
 constexpr int kBytesTrickleIntervalMs = 50;
-constexpr int kEchoKeys = 5;
+constexpr int kEchoKeys = 8;
 constexpr int kEchoIntervalMs = 1000;
 constexpr int kFloodLinesPerSecond = 500;
 constexpr int kRelayTickMs = 5;
@@ -523,6 +524,9 @@ void run(const std::string& binary, const LinkSetup& setup) {
                     },
                     &seen, kEchoGiveUpSeconds);
                 echoes.push_back(ok ? since(pressed, seen) : kEchoGiveUpSeconds);
+                if (getenv("TALIVER_BENCH_VERBOSE") != nullptr) {
+                    fprintf(stderr, "%s: echo %d after %.2f s\n", name.c_str(), k, echoes.back());
+                }
                 std::this_thread::sleep_until(pressed + std::chrono::milliseconds(kEchoIntervalMs));
             }
             flooding = false;

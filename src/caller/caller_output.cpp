@@ -3,6 +3,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 
+#include "caller/caller_pace.h"
 #include "door/drop_file.h"
 #include "door/log.h"
 #include "game/telnet_bytes.h"
@@ -47,9 +48,10 @@ long caller_unsent_bytes() {
 
 bool caller_caught_up(long limit) {
     const long unsent = caller_unsent_bytes();
+    pace_look(tick_now(), unsent);
     if (unsent <= limit) {
         state.held_backlog = 0;
-        return true;
+        return !pace_link_busy(tick_now());
     }
     if (state.held_backlog == 0 || unsent < state.held_backlog) {
         state.backlog_progress_time = tick_now();
@@ -93,6 +95,7 @@ void caller_flush() {
             if (n > 0) {
                 sent += static_cast<int>(n);
                 last_progress = tick_now();
+                pace_sent(last_progress, n);
                 continue;
             }
             // A send that takes nothing without saying why counts as failed.

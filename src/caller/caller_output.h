@@ -47,10 +47,12 @@ void caller_flush();
 long caller_unsent_bytes();
 
 // Whether the caller has taken nearly all the door has sent: at most limit
-// bytes wait in the kernel, or the kernel cannot say. The play loop holds
-// its renders while this says no, so the caller never falls behind by more
-// than one screen. A link that keeps more waiting and takes none of it for
-// 60 s is given up, as caller_flush gives it up.
+// bytes wait in the kernel (or the kernel cannot say) and, on a slow link
+// whose rate is known, the link has nearly taken what went before it
+// (caller_pace.h). The play loop holds its renders while this says no, so
+// the caller never falls behind by more than one screen. A link that keeps
+// more waiting and takes none of it for 60 s is given up, as caller_flush
+// gives it up.
 bool caller_caught_up(long limit);
 
 // Whether the caller's link is finished.

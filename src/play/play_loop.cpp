@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "caller/caller_output.h"
+#include "caller/caller_pace.h"
 #include "caller/key_decoder.h"
 #include "door/caller_texts.h"
 #include "door/drop_file.h"
@@ -150,7 +151,7 @@ bool relay() {
         if (game_send.game_gone) return false;
 
         if (render_due()) {
-            render_screen();
+            render_screen_within(pace_render_budget());
             visit.last_render_time = tick_now();
         }
         if (caller_gone()) return false;

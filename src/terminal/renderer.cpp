@@ -428,6 +428,31 @@ void send_row_differences(int row_index, int width, int& colours) {
     std::memcpy(renderer.shown_frame[row_index], next, sizeof renderer.shown_frame[row_index]);
 }
 
+// The differences of a render kept to about most_bytes: the input and
+// status lines, then whole output rows from renderer.next_row round the
+// region until most_bytes are spent. Gives whether every row was looked at.
+bool send_rows_within(int width, int height, long most_bytes, int& colours) {
+    const int start = caller_output.output_length;
+    // A buffer that flushed itself on the way has certainly spent the budget.
+    auto spent = [start] {
+        const int now = caller_output.output_length;
+        return now >= start ? static_cast<long>(now - start) : -1L;
+    };
+    send_row_differences(height - 1, width, colours);
+    send_row_differences(height - 2, width, colours);
+    const int output = height - 2;
+    int y = renderer.next_row < output ? renderer.next_row : 0;
+    int done = 0;
+    for (; done < output; ++done) {
+        const long so_far = spent();
+        if (so_far < 0 || so_far >= most_bytes) break;
+        send_row_differences(y, width, colours);
+        y = y + 1 < output ? y + 1 : 0;
+    }
+    renderer.next_row = y;
+    return done == output;
+}
+
 }  // namespace
 
 const ScreenRenderer& screen_renderer = renderer;
@@ -439,6 +464,7 @@ void renderer_reset() {
     }
     renderer.region_rows = 0;
     renderer.cursor_column = 1;
+    renderer.next_row = 0;
 }
 
 void render_last_screen() {
@@ -454,6 +480,10 @@ void release_scroll_region() {
 }
 
 void render_screen() {
+    render_screen_within(0);
+}
+
+void render_screen_within(long most_bytes) {
     const int width = screen_columns();
     const int height = screen_rows();
 
@@ -479,7 +509,12 @@ void render_screen() {
     }
 
     int colours = kNoColours;
-    for (int y = 0; y < height; ++y) send_row_differences(y, width, colours);
+    bool complete = true;
+    if (most_bytes > 0) {
+        complete = send_rows_within(width, height, most_bytes, colours);
+    } else {
+        for (int y = 0; y < height; ++y) send_row_differences(y, width, colours);
+    }
 
     if (releasing_region && renderer.region_rows != 0) {
         caller_printf("\x1b[r");
@@ -492,5 +527,6 @@ void render_screen() {
         scrollback_clear_bell();
     }
     render_requests_reset();
+    if (!complete) mark_screen_dirty();
     caller_flush();
 }

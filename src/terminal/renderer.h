@@ -29,6 +29,7 @@ struct ScreenRenderer {
     Cell shown_frame[kFrameRows][kFrameColumns];  // what the caller's terminal shows
     int region_rows;    // the caller's scroll region is rows 1..region_rows; 0: none set
     int cursor_column;  // where the last render left the cursor on the input line (from 1)
+    int next_row;       // the output row a render kept short starts from next time
 };
 
 // Read-only view, for tests; render_screen and renderer_reset change it.
@@ -40,6 +41,13 @@ extern const ScreenRenderer& screen_renderer;
 // screen_dirty and full_redraw; keeps the editor's input_scroll so that the
 // cursor stays in view. Allocates nothing.
 void render_screen();
+
+// A render kept to about most_bytes (0: no limit), for a slow link: the
+// input and status lines go first, so a typed key's echo never waits behind
+// the game's text, then output rows, each whole, from where the last short
+// render stopped, until most_bytes are spent. Rows left out keep what the
+// caller's screen shows, and screen_dirty stays set for them.
+void render_screen_within(long most_bytes);
 
 // The last render of a visit: render_screen, with the scroll region taken
 // off before the final cursor sequence, so that the screen goes back whole,

@@ -1,6 +1,7 @@
 #include "support/door_state.h"
 
 #include "caller/caller_output.h"
+#include "caller/caller_pace.h"
 #include "caller/key_decoder.h"
 #include "door/caller_folder.h"
 #include "door/drop_file.h"
@@ -35,6 +36,7 @@ void reset_door_state(int screen_width, int screen_height) {
     server_menu_reset();
     // caller/
     caller_output_reset();
+    caller_pace_reset();
     key_decoder_reset();
     // game/
     game_connection_reset();

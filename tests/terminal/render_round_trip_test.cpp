@@ -7,7 +7,8 @@
 // few lines, vitals, input edits, password mode, the leave question, Ctrl-L
 // redraws and the scroll region taken off (as at the end of a visit) all
 // come in random order, on a terminal that keeps a scroll region and on one
-// that ignores it.
+// that ignores it. Some renders are kept short, as for a slow link: after
+// those the emulator must hold what the door believes it shows.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -288,14 +289,16 @@ std::string describe(uint8_t attribute) {
     return out.str();
 }
 
-// The emulator's screen against the composed frame, every cell of it; a
-// blank's foreground is not looked at (it cannot be seen).
-::testing::AssertionResult screen_matches_frame(const CallerScreen& screen) {
+// The emulator's screen against a frame the door keeps (the composed one,
+// or after a short render the one it believes the caller sees), every cell
+// of it; a blank's foreground is not looked at (it cannot be seen).
+::testing::AssertionResult screen_matches_frame(const CallerScreen& screen,
+                                                const Cell (&frame)[kFrameRows][kFrameColumns]) {
     const int width = startup.screen_width;
     const int height = startup.screen_height;
     for (int row = 0; row < height; ++row) {
         for (int col = 0; col < width; ++col) {
-            const Cell want = screen_renderer.next_frame[row][col];
+            const Cell want = frame[row][col];
             const ScreenCell got = screen.cell(row, col);
             const uint8_t got_attribute = got.pc_attribute();
             const bool blank = shown_character(want.character) == ' ';
@@ -370,8 +373,11 @@ TEST_P(RenderRoundTripTest, TheTerminalShowsWhatTheDoorComposed) {
         // Now and then the visit's last render, which takes the region off,
         // or the region taken off between renders.
         const int pick = random.below(100);
+        const bool short_render = pick >= 80;
         if (pick == 0) {
             render_last_screen();
+        } else if (short_render) {
+            render_screen_within(random.between(1, 400));
         } else {
             if (pick == 1) release_scroll_region();
             render_screen();
@@ -379,8 +385,12 @@ TEST_P(RenderRoundTripTest, TheTerminalShowsWhatTheDoorComposed) {
         std::string bytes;
         ASSERT_TRUE(tap.take_render(bytes)) << "render " << step << " never arrived";
         screen.feed(c.region ? bytes : without_region(bytes));
-        ASSERT_TRUE(screen_matches_frame(screen))
+        ASSERT_TRUE(screen_matches_frame(screen, screen_renderer.shown_frame))
             << "seed " << c.seed << ", " << c.width << "x" << c.height << ", render " << step;
+        if (!short_render) {
+            ASSERT_TRUE(screen_matches_frame(screen, screen_renderer.next_frame))
+                << "seed " << c.seed << ", " << c.width << "x" << c.height << ", render " << step;
+        }
         for (int i = random.between(1, 4); i > 0; --i) random_change(random, c.width);
     }
     set_current_server(nullptr);

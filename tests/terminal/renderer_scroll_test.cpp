@@ -15,6 +15,7 @@
 #include "support/caller_pair.h"
 #include "support/caller_screen.h"
 #include "support/fake_clock.h"
+#include "terminal/render_requests.h"
 #include "terminal/renderer.h"
 #include "terminal/renderer_fixture.h"
 
@@ -150,6 +151,37 @@ TEST_F(RendererScrollTest, EveryKindOfMoveShowsTheComposedScreenAtABoundedCost) 
             EXPECT_EQ(bytes.find('\n') != std::string::npos, up);
             EXPECT_EQ(bytes.find("\x1bM") != std::string::npos, down);
         }
+    }
+}
+
+// ---- renders kept short for a slow link ----------------------------------------
+
+// A short render sends the input and status lines first, then whole output
+// rows until its bytes are spent; the rest follows in later renders, which
+// pick up where the last stopped, until the screen is whole.
+TEST_F(RendererScrollTest, AShortRenderPutsTheInputLineFirstAndTheRestFollows) {
+    for (bool region : {true, false}) {
+        SCOPED_TRACE(region ? "region" : "no region");
+        start(region, 30);
+        for (int i = 0; i < 40; ++i) feed_chars("a burst line " + std::to_string(i) + "\n");
+        type("x");
+        render_screen_within(100);
+        const std::string first = caller.received();
+        screen->feed(first);
+        EXPECT_EQ(first.rfind("\x1b[24;3H\x1b[0;1;37;40mx", 0), 0u) << first;
+        EXPECT_LE(first.size(), 100u + 25 + kEndOfRender.size());
+        EXPECT_TRUE(render_requests.screen_dirty);
+        EXPECT_EQ(screen->row_text(23), "> x");
+
+        int renders = 1;
+        while (render_requests.screen_dirty && renders < 40) {
+            render_screen_within(100);
+            screen->feed(caller.received());
+            ++renders;
+        }
+        EXPECT_FALSE(render_requests.screen_dirty);
+        EXPECT_GT(renders, 2);  // the burst took several
+        EXPECT_TRUE(screen_shows_frame());
     }
 }
 
