@@ -77,8 +77,9 @@ long peak_resident_kib(pid_t pid) {
     return 0;
 }
 
-// The caller's terminal: reads everything, answers the screen probe with an
-// 80 by 24 screen, and presses a key once the door asks for one.
+// The caller's terminal: reads everything, answers the screen probes as an
+// 80 by 24 terminal that keeps a scroll region, and presses a key once the
+// door asks for one.
 class Caller {
    public:
     explicit Caller(int fd) : fd_(fd), thread_([this] { run(); }) {}
@@ -100,7 +101,7 @@ class Caller {
     void run() {
         char buffer[65536];
         std::string tail;
-        bool probed = false;
+        int probes = 0;
         bool pressed = false;
         auto last_key = Clock::now();
         for (;;) {
@@ -119,9 +120,14 @@ class Caller {
             if (n <= 0) return;  // the door has ended
             bytes_ += static_cast<uint64_t>(n);
             tail.append(buffer, static_cast<size_t>(n));
-            if (!probed && tail.find("\x1b[6n") != std::string::npos) {
-                probed = true;
-                send(fd_, "\x1b[24;80R", 8, MSG_NOSIGNAL);
+            // The screen probe, then the scroll-region probe, answered as a
+            // terminal of 80 by 24 that keeps a scroll region.
+            size_t asked;
+            while (probes < 2 && (asked = tail.find("\x1b[6n")) != std::string::npos) {
+                const char* answer = probes == 0 ? "\x1b[24;80R" : "\x1b[2;1R";
+                send(fd_, answer, strlen(answer), MSG_NOSIGNAL);
+                tail.erase(0, asked + 4);
+                ++probes;
             }
             if (!pressed && tail.find("Press a key") != std::string::npos) {
                 pressed = true;
