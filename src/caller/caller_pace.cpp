@@ -53,7 +53,14 @@ void pace_look(uint32_t now, long unsent) {
         // A caller that takes next to nothing has stalled; that is no rate
         // (the output buffer's minute without progress deals with it).
         if (measured >= kSlowestLink) {
-            pace.rate = pace.rate == 0 ? measured : (3 * pace.rate + measured) / 4;
+            // The first rate: what fills the far end was sent before any
+            // rate could count it.
+            const bool first = pace.rate == 0;
+            pace.rate = first ? measured : (3 * pace.rate + measured) / 4;
+            if (first) {
+                pace.clear_at =
+                    now + static_cast<uint32_t>((unsent + pace.step) * 1000 / pace.rate);
+            }
         }
     }
     if (stepped && (!pace.marked || now - pace.mark_time >= kMeasureMs)) {
@@ -62,8 +69,8 @@ void pace_look(uint32_t now, long unsent) {
         pace.mark_delivered = delivered;
     }
     if (pace.rate <= 0) return;
-    // Neither what the kernel holds nor what fills the far end is taken before this.
-    const uint32_t clear = now + static_cast<uint32_t>((unsent + pace.step) * 1000 / pace.rate);
+    // What the kernel holds is not taken before this.
+    const uint32_t clear = now + static_cast<uint32_t>(unsent * 1000 / pace.rate);
     if (later(clear, pace.clear_at)) pace.clear_at = clear;
 }
 

@@ -8,14 +8,13 @@
 // in that time give its rate. They leave in steps when the far end opens
 // its window a few kilobytes at a time, so the rate is taken from one step
 // to a later one, both met with bytes waiting (the far end was full and
-// took all it could in between), never from a part of a step; and while the
-// kernel holds bytes, the far end is full, holding about one step more than
-// the kernel says. With a rate known, every byte sent moves
-// the moment the link will have taken everything; renders wait for that
-// moment to come near, and each is kept to what the link takes in a
-// fraction of a second, so that a typed key's echo never queues behind
-// seconds of screen. Links faster than a few hundred kilobits a second are
-// left alone: the kernel's queue paces them well enough.
+// took all it could in between), never from a part of a step. When the
+// first rate is learnt the far end is full, with about one step that no
+// rate has counted; from then on every byte sent is counted. With a rate known, every byte sent
+// moves the moment the link will have taken everything; renders wait for that moment to come near,
+// and each is kept to what the link takes in a fraction of a second, so that a typed key's echo
+// never queues behind seconds of screen. Links faster than a few hundred kilobits a second are left
+// alone: the kernel's queue paces them well enough.
 #pragma once
 
 #include <cstdint>
