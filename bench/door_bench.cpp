@@ -31,65 +31,17 @@
 #include <vector>
 
 #include "corpus.h"
+#include "door_process.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kCallerFd = 5;  // the descriptor named in DOOR32.SYS
 constexpr int kTrickleLines = 200;
 constexpr int kTrickleIntervalMs = 50;
 constexpr int kTrickleLineLength = 70;
 constexpr int kDeadlineSeconds = 300;  // a run that takes longer is broken
 constexpr int kKeyRepeatMs = 3000;
-
-[[noreturn]] void fail(const char* what) {
-    fprintf(stderr, "taliver_door_bench: %s: %s\n", what, strerror(errno));
-    exit(2);
-}
-
-void write_file(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    if (!out) fail(("cannot write " + path).c_str());
-}
-
-// A fresh folder holding a copy of the door, as a BBS installs it.
-std::string install_door(const std::string& binary, int port) {
-    char folder[] = "/tmp/taliver-bench-XXXXXX";
-    if (mkdtemp(folder) == nullptr) fail("mkdtemp");
-    const std::string dir = folder;
-    std::ifstream in(binary, std::ios::binary);
-    if (!in) fail(("cannot read " + binary).c_str());
-    std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    write_file(dir + "/taliver", image);
-    chmod((dir + "/taliver").c_str(), 0755);
-    write_file(dir + "/taliver.ini",
-               "[bench]\nName=Benchmark MUD\nHost=127.0.0.1\nPort=" + std::to_string(port) + "\n");
-    write_file(dir + "/door32.sys", "2\r\n" + std::to_string(kCallerFd) +
-                                        "\r\n38400\r\nBench BBS\r\n1\r\nBench Caller\r\nBencher\r\n"
-                                        "100\r\n60\r\n1\r\n1\r\n");
-    return dir;
-}
-
-void remove_folder(const std::string& dir) {
-    const std::string command = "rm -rf '" + dir + "'";
-    if (system(command.c_str()) != 0) fprintf(stderr, "could not remove %s\n", dir.c_str());
-}
-
-int listen_loopback(int* port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) fail("socket");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0) fail("bind");
-    if (listen(fd, 1) != 0) fail("listen");
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    *port = ntohs(address.sin_port);
-    return fd;
-}
 
 // Sends all of bytes, reading (and dropping) whatever the door sends meanwhile.
 bool send_all(int fd, const char* bytes, size_t length) {
@@ -125,8 +77,9 @@ long peak_resident_kib(pid_t pid) {
     return 0;
 }
 
-// The caller's terminal: reads everything, answers the screen probe with an
-// 80 by 24 screen, and presses a key once the door asks for one.
+// The caller's terminal: reads everything, answers the screen probes as an
+// 80 by 24 terminal that keeps a scroll region, and presses a key once the
+// door asks for one.
 class Caller {
    public:
     explicit Caller(int fd) : fd_(fd), thread_([this] { run(); }) {}
@@ -148,7 +101,7 @@ class Caller {
     void run() {
         char buffer[65536];
         std::string tail;
-        bool probed = false;
+        int probes = 0;
         bool pressed = false;
         auto last_key = Clock::now();
         for (;;) {
@@ -167,9 +120,14 @@ class Caller {
             if (n <= 0) return;  // the door has ended
             bytes_ += static_cast<uint64_t>(n);
             tail.append(buffer, static_cast<size_t>(n));
-            if (!probed && tail.find("\x1b[6n") != std::string::npos) {
-                probed = true;
-                send(fd_, "\x1b[24;80R", 8, MSG_NOSIGNAL);
+            // The screen probe, then the scroll-region probe, answered as a
+            // terminal of 80 by 24 that keeps a scroll region.
+            size_t asked;
+            while (probes < 2 && (asked = tail.find("\x1b[6n")) != std::string::npos) {
+                const char* answer = probes == 0 ? "\x1b[24;80R" : "\x1b[2;1R";
+                send(fd_, answer, strlen(answer), MSG_NOSIGNAL);
+                tail.erase(0, asked + 4);
+                ++probes;
             }
             if (!pressed && tail.find("Press a key") != std::string::npos) {
                 pressed = true;
@@ -211,24 +169,9 @@ RunResult run_door(const std::string& binary, Game game) {
     const std::string dir = install_door(binary, port);
 
     int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) fail("socketpair");
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) bench_fail("socketpair");
     const auto start = Clock::now();
-    const pid_t pid = fork();
-    if (pid < 0) fail("fork");
-    if (pid == 0) {
-        const int null_fd = open("/dev/null", O_RDWR);
-        dup2(null_fd, 0);
-        dup2(null_fd, 1);
-        // Without close-on-exec: the BBS hands the caller's socket over.
-        if (pair[1] == kCallerFd) {
-            fcntl(kCallerFd, F_SETFD, 0);
-        } else {
-            dup2(pair[1], kCallerFd);
-        }
-        const std::string door = dir + "/taliver";
-        execl(door.c_str(), door.c_str(), dir.c_str(), "bench", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const pid_t pid = start_door(dir, pair[1]);
     close(pair[1]);
 
     RunResult result{};
@@ -244,7 +187,7 @@ RunResult run_door(const std::string& binary, Game game) {
         });
         int status = 0;
         rusage usage{};
-        if (wait4(pid, &status, 0, &usage) != pid) fail("wait4");
+        if (wait4(pid, &status, 0, &usage) != pid) bench_fail("wait4");
         result.wall_s = std::chrono::duration<double>(Clock::now() - start).count();
         result.cpu_s = seconds(usage.ru_utime) + seconds(usage.ru_stime);
         result.system_s = seconds(usage.ru_stime);

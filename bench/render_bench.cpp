@@ -137,9 +137,10 @@ double thread_cpu_seconds() {
     return now.tv_sec + now.tv_nsec / 1e9;
 }
 
-void BM_Render(benchmark::State& state, int width, int height, Change change) {
+void BM_Render(benchmark::State& state, int width, int height, Change change, bool region) {
     CallerDrain caller;
     bench_visit_setup(width, height, caller.door_fd());
+    startup_set_scroll_region(region);
     bench_feed_blocks(corpus_opening() + make_corpus(CorpusKind::Coloured, kSceneText, 5));
     request_full_redraw();
     render_screen();
@@ -198,20 +199,24 @@ void BM_Render(benchmark::State& state, int width, int height, Change change) {
 }
 
 void register_all() {
+    // Without a scroll region unless named: a new line then scrolls the
+    // whole screen and repaints the status and input lines.
     const struct {
         const char* name;
         Change change;
+        bool region;
     } changes[] = {
-        {"unchanged", Change::Nothing},      {"typed_char", Change::TypedCharacter},
-        {"new_line", Change::NewLine},       {"burst_100", Change::Burst},
-        {"full_redraw", Change::FullRedraw},
+        {"unchanged", Change::Nothing, false}, {"typed_char", Change::TypedCharacter, false},
+        {"new_line", Change::NewLine, false},  {"new_line_region", Change::NewLine, true},
+        {"burst_100", Change::Burst, false},   {"full_redraw", Change::FullRedraw, false},
     };
     const struct { int width, height; } sizes[] = {{80, 24}, {200, 100}};
     for (const auto& size : sizes) {
         for (const auto& c : changes) {
             const std::string name = "BM_Render/" + std::to_string(size.width) + "x" +
                                      std::to_string(size.height) + "/" + c.name;
-            benchmark::RegisterBenchmark(name.c_str(), BM_Render, size.width, size.height, c.change)
+            benchmark::RegisterBenchmark(name.c_str(), BM_Render, size.width, size.height, c.change,
+                                         c.region)
                 ->UseManualTime()
                 ->Iterations(300)
                 ->Unit(benchmark::kMicrosecond);

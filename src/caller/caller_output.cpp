@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "caller/caller_link.h"
+#include "caller/caller_pace.h"
 #include "door/log.h"
 #include "game/telnet_bytes.h"
 #include "platform/clock.h"
@@ -37,6 +38,27 @@ void set_caller_gone() {
 void caller_output_reset() {
     state.output_length = 0;
     state.caller_gone = 0;
+    state.held_backlog = 0;
+    state.backlog_progress_time = 0;
+}
+
+long caller_unsent_bytes() {
+    return descriptor_unsent_bytes(caller_output_fd());
+}
+
+bool caller_caught_up(long limit) {
+    const long unsent = caller_unsent_bytes();
+    pace_look(tick_now(), unsent);
+    if (unsent <= limit) {
+        state.held_backlog = 0;
+        return !pace_link_busy(tick_now());
+    }
+    if (state.held_backlog == 0 || unsent < state.held_backlog) {
+        state.backlog_progress_time = tick_now();
+    }
+    state.held_backlog = unsent;
+    check_progress(state.backlog_progress_time);
+    return false;
 }
 
 void caller_printf(const char* format, ...) {
@@ -72,6 +94,7 @@ void caller_flush() {
             if (n > 0) {
                 sent += static_cast<int>(n);
                 last_progress = tick_now();
+                pace_sent(last_progress, n);
                 continue;
             }
             // A send that takes nothing without saying why counts as failed.

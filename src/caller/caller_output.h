@@ -7,6 +7,8 @@
 
 #include <signal.h>
 
+#include <cstdint>
+
 constexpr int kCallerOutputSize = 65536;  // bytes queued before a flush is forced
 constexpr int kCallerPrintfArea = 1024;   // one caller_printf gives at most 1023 bytes
 
@@ -17,6 +19,10 @@ struct CallerOutput {
     // signalled a hang-up. Never cleared. A signal handler sets it, hence
     // the type.
     volatile sig_atomic_t caller_gone;
+    // While renders wait for the caller to catch up: the bytes the kernel
+    // held at the last look (0 when not waiting), and when that last went down.
+    long held_backlog;
+    uint32_t backlog_progress_time;
 };
 
 // Read-only view; the functions below change it.
@@ -34,6 +40,20 @@ void caller_put_byte(unsigned char byte);
 // What cannot be sent (the link failed, or took nothing for 60 s) is dropped
 // and caller_gone is set, with a log line saying why.
 void caller_flush();
+
+// Bytes the kernel still holds for the caller's link, not yet taken by the
+// far end; -1 when the caller's descriptor cannot say. Where a BBS process
+// sits between the door and the caller, this is only the door's side of it.
+long caller_unsent_bytes();
+
+// Whether the caller has taken nearly all the door has sent: at most limit
+// bytes wait in the kernel (or the kernel cannot say) and, on a slow link
+// whose rate is known, the link has nearly taken what went before it
+// (caller_pace.h). The play loop holds its renders while this says no, so
+// the caller never falls behind by more than one screen. A link that keeps
+// more waiting and takes none of it for 60 s is given up, as caller_flush
+// gives it up.
+bool caller_caught_up(long limit);
 
 // Whether the caller's link is finished.
 inline bool caller_gone() {

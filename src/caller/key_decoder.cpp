@@ -274,6 +274,11 @@ void key_decoder_reset() {
     state.reported_col = 0;
 }
 
+void forget_position_report() {
+    state.reported_row = 0;
+    state.reported_col = 0;
+}
+
 void read_caller_input() {
     long n = caller_link_read(state.input, sizeof state.input);
     empty_input();

@@ -101,5 +101,9 @@ KeyCode next_key();
 // first stay buffered for the next call.
 KeyCode wait_key(int limit_ms);
 
+// Forgets the last cursor-position report, so that the next one can be told
+// from it (a second probe asks again).
+void forget_position_report();
+
 // A fresh decoder (tests; the door's decoder lives for the whole run).
 void key_decoder_reset();

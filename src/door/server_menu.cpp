@@ -14,6 +14,7 @@
 #include "platform/text.h"
 #include "play/limits.h"
 #include "play/play_loop.h"
+#include "terminal/renderer.h"
 
 namespace {
 
@@ -86,6 +87,7 @@ void draw_entry(int index, int column_width) {
 // forgotten.
 void draw_page() {
     const MenuGeometry g = geometry();
+    release_scroll_region();
     caller_printf("\x1b[0m\x1b[2J\x1b[1;1H\r\n");
     draw_centred(caller_text(TextId::MenuTitle), "\x1b[1;36m", "\r\n");
     draw_centred(caller_text(TextId::MenuSubtitle), "\x1b[36m", "\r\n\r\n");

@@ -22,10 +22,11 @@
 #include "platform/text.h"
 #include "play/limits.h"
 #include "play/play_loop.h"
+#include "terminal/renderer.h"
 
 namespace {
 
-StartupState state = {"", false, 80, 24};
+StartupState state = {"", false, 80, 24, false};
 
 const char kUsage[] =
     "TALIVER - a BBS door that plays text multiplayer games (MUDs) on the Internet.\n"
@@ -124,6 +125,7 @@ void show_setup_message() {
 // itself is closed.
 int end_run() {
     if (!caller_gone()) {
+        release_scroll_region();
         caller_printf("\x1b[0m\x1b[2J\x1b[1;1H");
         caller_flush();
     }
@@ -195,6 +197,7 @@ void startup_reset() {
     state.spanish_texts = false;
     state.screen_width = 80;
     state.screen_height = 24;
+    state.scroll_region = false;
 }
 
 void startup_set_exe_folder(const char* folder) {
@@ -208,6 +211,10 @@ void startup_set_spanish(bool on) {
 void startup_set_screen_size(int width, int height) {
     state.screen_width = width;
     state.screen_height = height;
+}
+
+void startup_set_scroll_region(bool works) {
+    state.scroll_region = works;
 }
 
 int door_main(int argc, char** argv) {
@@ -244,6 +251,7 @@ int door_main(int argc, char** argv) {
     load_server_list();
     prepare_caller_folder();
     probe_screen_size();
+    probe_scroll_region();
 
     if (server_list.server_count == 0) {
         log_line("no servers in taliver.ini%s", server_word != nullptr ? server_word : "");

@@ -14,6 +14,7 @@ struct StartupState {
     bool spanish_texts;               // every caller text in Spanish ("/ES" or "-ES")
     int screen_width;                 // 40..200 after the probe; 80 until then
     int screen_height;                // 16..100 after the probe; 24 until then
+    bool scroll_region;               // the caller's terminal keeps a scroll region (probed)
 };
 
 // Read-only view of the start-up values; the functions below change them.
@@ -23,6 +24,7 @@ void startup_reset();
 void startup_set_exe_folder(const char* folder);
 void startup_set_spanish(bool on);
 void startup_set_screen_size(int width, int height);
+void startup_set_scroll_region(bool works);
 
 // The width text is laid out at, wrapped at and searched in: screen_width
 // held to 1..kMaxScreenColumns, so no line's cells are overrun whatever a

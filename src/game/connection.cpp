@@ -15,6 +15,7 @@
 #include "platform/net.h"
 #include "platform/text.h"
 #include "play/limits.h"
+#include "terminal/renderer.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ enum class AttemptResult { Connected, Cancelled, GaveUp, NoSocket };
 // Clears the screen and says which game the door is reaching, with the hint
 // for giving up.
 void show_connecting_screen(const ServerEntry& server) {
+    release_scroll_region();
     caller_printf("\x1b[0m\x1b[2J\x1b[1;1H\r\n \x1b[1;37m%s %s...\x1b[0m\r\n %s",
                   caller_text(TextId::Connecting), display_name(server),
                   caller_text(TextId::ConnectingGiveUp));

@@ -1,8 +1,10 @@
 #include "platform/net.h"
 
 #include <errno.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include "platform/clock.h"
@@ -110,6 +112,14 @@ bool error_would_block(int error) {
 
 bool error_interrupted(int error) {
     return error == EINTR;
+}
+
+long descriptor_unsent_bytes(int fd) {
+    // On Linux SIOCOUTQ is TIOCOUTQ: the one request answers for a socket and
+    // for a terminal alike, and a pipe or file refuses it.
+    int count = 0;
+    if (ioctl(fd, SIOCOUTQ, &count) != 0) return -1;
+    return count;
 }
 
 void ignore_sigpipe() {

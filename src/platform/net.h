@@ -43,5 +43,11 @@ int socket_last_error();
 bool error_would_block(int error);
 bool error_interrupted(int error);
 
+// How many bytes the kernel still holds for the far end of a descriptor:
+// on a socket, what it has not yet sent or seen acknowledged (SIOCOUTQ); on
+// a terminal, what it has not yet written out (TIOCOUTQ). -1 when the
+// descriptor answers neither.
+long descriptor_unsent_bytes(int fd);
+
 // Ignores SIGPIPE for the whole process.
 void ignore_sigpipe();

@@ -6,6 +6,7 @@
 
 #include "caller/caller_link.h"
 #include "caller/caller_output.h"
+#include "caller/caller_pace.h"
 #include "caller/key_decoder.h"
 #include "door/caller_texts.h"
 #include "door/drop_file.h"
@@ -31,6 +32,7 @@
 namespace {
 
 constexpr uint32_t kRenderIntervalMs = 40;  // at most one render per this
+constexpr uint32_t kBurstHoldMs = 100;      // a render waits this long at most for a burst's end
 constexpr int kHeldRenderWaitMs = 20;       // poll while a render is held back
 constexpr int kIdleWaitMs = 1000;           // poll otherwise: limits are checked once a second
 constexpr int kGameClosedKeyWaitMs = 60000;
@@ -74,6 +76,7 @@ void reset_for_visit() {
     log_budget_reset();
     visit.bytes_in = 0;
     visit.left_by_quit = false;
+    visit.game_block_full = false;
     game_gone_clear();
     request_full_redraw();
 }
@@ -100,6 +103,9 @@ void show_warnings() {
 // failed connection ends the visit.
 void read_game() {
     long n = socket_recv(game_connection.game_socket, game_block, sizeof game_block);
+    const bool full = n == static_cast<long>(sizeof game_block);
+    if (full && !visit.game_block_full) visit.burst_start = tick_now();
+    visit.game_block_full = full;
     if (n > 0) {
         visit.bytes_in += static_cast<uint32_t>(n);
         feed_game_step(game_block, static_cast<size_t>(n));
@@ -120,6 +126,25 @@ bool apply_key(KeyCode key, bool* quit) {
     return !*quit && !game_send.game_gone;
 }
 
+// The most the kernel may still hold for the caller when a render goes
+// out: about one screenful, so a slow caller sees the newest screen next
+// instead of a queue of stale ones.
+long render_backlog_limit() {
+    return static_cast<long>(screen_columns()) * startup.screen_height;
+}
+
+// Whether to render now: something changed, the last render is 40 ms old,
+// the game is not in the middle of a burst (a full block was read, so more
+// is waiting; the screen is drawn once the burst is in, or after 100 ms),
+// and the caller has taken nearly all of the last render. A held render
+// leaves screen_dirty set, and the loop goes on reading keys and the game.
+bool render_due() {
+    if (!render_requests.screen_dirty) return false;
+    if (ticks_since(visit.last_render_time) < kRenderIntervalMs) return false;
+    if (visit.game_block_full && ticks_since(visit.burst_start) < kBurstHoldMs) return false;
+    return caller_caught_up(render_backlog_limit());
+}
+
 // Relays between the caller and the game, one poll on both sockets per
 // pass, until the visit ends. Gives true when the caller confirmed leaving.
 bool relay() {
@@ -138,9 +163,8 @@ bool relay() {
         }
         if (game_send.game_gone) return false;
 
-        if (render_requests.screen_dirty &&
-            ticks_since(visit.last_render_time) >= kRenderIntervalMs) {
-            render_screen();
+        if (render_due()) {
+            render_screen_within(pace_render_budget());
             visit.last_render_time = tick_now();
         }
         if (caller_gone()) return false;
@@ -211,7 +235,8 @@ void end_visit(const ServerEntry& server) {
     clear_quit_pending();
     scrollback_add_line(caller_text(*ending.notice), kNoticeAttribute);
     if (ending.waits_for_key) scrollback_add_line(caller_text(TextId::PressAKey), kKeyAttribute);
-    render_screen();
+    // The screen is the menu's or the BBS's from here on.
+    render_last_screen();
     if (ending.waits_for_key) wait_key(kGameClosedKeyWaitMs);
 }
 

@@ -21,6 +21,8 @@ struct PlayVisit {
     uint32_t bytes_in;          // raw bytes read from the game socket this visit
     uint32_t connect_time;      // tick when the connection was established
     uint32_t last_render_time;  // tick of the last render
+    bool game_block_full;       // the last read from the game filled the whole block
+    uint32_t burst_start;       // tick of the first of the full blocks in a row
     bool left_by_quit;          // the visit is ending because the caller confirmed leaving
     bool ended;                 // a visit got past connecting and has ended
     EndReason end_reason;       // how it ended, when ended is set

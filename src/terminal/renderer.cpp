@@ -30,8 +30,10 @@ constexpr uint8_t kInputTextAttr = 0x0F;    // white on black: typed text and th
 constexpr int kGaugeHighAbove = 66;  // percent above this is green
 constexpr int kGaugeLowAtMost = 33;  // percent at or below this is red
 
-constexpr int kMaxResentCells = 6;  // unchanged cells re-sent rather than a new cursor sequence
-constexpr int kNoColours = -1;      // the terminal's colours are not known
+constexpr int kMaxResentCells = 6;      // unchanged cells re-sent rather than a new cursor sequence
+constexpr int kCursorSequenceCost = 8;  // about what "ESC [row;colH" costs
+constexpr int kSmallestRegion = 2;      // a region of fewer rows is no region
+constexpr int kNoColours = -1;          // the terminal's colours are not known
 constexpr uint8_t kFirstPrintable = 0x20;
 constexpr uint8_t kDelete = 0x7F;
 
@@ -58,6 +60,7 @@ constexpr VitalLabel vitals_labels[] = {
 };
 
 ScreenRenderer renderer;
+bool releasing_region = false;  // this render is the visit's last
 
 // The screen height, kept inside the frames.
 int screen_rows() {
@@ -251,19 +254,151 @@ void send_colours(uint8_t attribute) {
                   kAnsiDigits[(attribute & kAttrBackground) >> kAttrBackgroundShift]);
 }
 
+// Where a row's content ends: trailing blanks on black are not content,
+// one erase covers them.
+int content_end(const Cell* row, int width) {
+    int end = width;
+    while (end > 0 && row[end - 1].character == kBlankCharacter &&
+           (row[end - 1].attribute & kAttrBackground) == 0) {
+        --end;
+    }
+    return end;
+}
+
+// ---- scrolling before the differences -------------------------------------
+
+// A row's fingerprint, from its first width cells: the search below compares
+// rows by these. Two rows that differ but share one only make a worse
+// guess; the difference pass still compares every cell.
+uint64_t row_fingerprint(const Cell* row, int width) {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(row);
+    const size_t length = static_cast<size_t>(width) * sizeof(Cell);
+    uint64_t hash = 0x9E3779B97F4A7C15ull;
+    size_t i = 0;
+    for (; i + sizeof(uint64_t) <= length; i += sizeof(uint64_t)) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, sizeof word);
+        hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
+        hash ^= hash >> 29;
+    }
+    for (; i < length; ++i) hash = (hash ^ bytes[i]) * 0x100000001B3ull;
+    return hash;
+}
+
+// What the search knows of one render's rows.
+struct RowFacts {
+    uint64_t next[kFrameRows];   // fingerprints of the composed rows
+    uint64_t shown[kFrameRows];  // and of the shown ones
+    int cost[kFrameRows];        // about what sending composed row i costs when it differs
+    uint64_t blank;              // the fingerprint of a blank row
+};
+
+RowFacts facts;
+
+// About what the difference pass sends for rows [0, rows) when shown row i
+// holds what was shown at row i + shift; rows brought in from outside the
+// moved area come in blank.
+long differences_cost(int rows, int shift) {
+    long cost = 0;
+    for (int i = 0; i < rows; ++i) {
+        const int from = i + shift;
+        const uint64_t was = from >= 0 && from < rows ? facts.shown[from] : facts.blank;
+        if (was != facts.next[i]) cost += facts.cost[i];
+    }
+    return cost;
+}
+
+// The rows a shift moves: the output region when the terminal keeps a
+// scroll region, the whole screen otherwise.
+int moved_rows(int height) {
+    return startup.scroll_region && height - 2 >= kSmallestRegion ? height - 2 : 0;
+}
+
+// Sets the caller's scroll region to the output rows unless it is set.
+void set_scroll_region(int rows) {
+    if (renderer.region_rows == rows) return;
+    caller_printf("\x1b[1;%dr", rows);
+    renderer.region_rows = rows;
+}
+
+// Picks the shift of the output region that leaves the least to send:
+// positive moves the rows up (new lines at the bottom), negative down
+// (looking back; only inside a scroll region). 0 when a plain repaint is
+// as cheap.
+int choose_shift(int width, int height) {
+    const int output = height - 2;
+    const int region = moved_rows(height);
+    const int rows = region > 0 ? region : height;
+
+    bool output_changed = false;
+    for (int i = 0; i < output && !output_changed; ++i) {
+        output_changed = std::memcmp(renderer.next_frame[i], renderer.shown_frame[i],
+                                     static_cast<size_t>(width) * sizeof(Cell)) != 0;
+    }
+    if (!output_changed) return 0;
+
+    Cell blank_row[kFrameColumns];
+    fill_cells(blank_row, width, kBlankCell);
+    facts.blank = row_fingerprint(blank_row, width);
+    for (int i = 0; i < rows; ++i) {
+        facts.next[i] = row_fingerprint(renderer.next_frame[i], width);
+        facts.shown[i] = row_fingerprint(renderer.shown_frame[i], width);
+        facts.cost[i] = content_end(renderer.next_frame[i], width) + kCursorSequenceCost;
+    }
+
+    int best = 0;
+    long best_cost = differences_cost(rows, 0);
+    const int region_cost = region > 0 && renderer.region_rows != region ? kCursorSequenceCost : 0;
+    for (int k = 1; k < output; ++k) {
+        // A cursor sequence, then one byte a line feed, two a reverse index.
+        const long up = kCursorSequenceCost + region_cost + k + differences_cost(rows, k);
+        if (up < best_cost) {
+            best = k;
+            best_cost = up;
+        }
+        if (region == 0) continue;
+        const long down = kCursorSequenceCost + region_cost + 2 * k + differences_cost(rows, -k);
+        if (down < best_cost) {
+            best = -k;
+            best_cost = down;
+        }
+    }
+    return best;
+}
+
+// Moves the caller's screen by shift rows, as choose_shift picked, and
+// shown_frame with it. Colours are the terminal's defaults here (the last
+// render ended with "ESC [0m", a full redraw begins with it), so the rows a
+// scroll brings in are blank on black, as shown_frame says.
+void scroll_caller_screen(int shift, int height) {
+    const int region = moved_rows(height);
+    const int rows = region > 0 ? region : height;
+    if (region > 0) set_scroll_region(region);
+    const int count = shift > 0 ? shift : -shift;
+    if (shift > 0) {
+        caller_printf("\x1b[%dH", rows);
+        for (int i = 0; i < count; ++i) caller_put_byte('\n');
+        std::memmove(renderer.shown_frame[0], renderer.shown_frame[count],
+                     sizeof renderer.shown_frame[0] * static_cast<size_t>(rows - count));
+        for (int i = rows - count; i < rows; ++i)
+            fill_cells(renderer.shown_frame[i], kFrameColumns, kBlankCell);
+    } else {
+        caller_printf("\x1b[1H");
+        for (int i = 0; i < count; ++i) caller_printf("\x1bM");
+        std::memmove(renderer.shown_frame[count], renderer.shown_frame[0],
+                     sizeof renderer.shown_frame[0] * static_cast<size_t>(rows - count));
+        for (int i = 0; i < count; ++i)
+            fill_cells(renderer.shown_frame[i], kFrameColumns, kBlankCell);
+    }
+}
+
 // Sends what differs between a composed row and the shown one, then takes
 // the composed row as shown. colours is what the terminal was last told.
 void send_row_differences(int row_index, int width, int& colours) {
     const Cell* next = renderer.next_frame[row_index];
     const Cell* shown = renderer.shown_frame[row_index];
 
-    // Trailing blanks on black are not content: one erase covers them.
-    int content_end = width;
-    while (content_end > 0 && next[content_end - 1].character == kBlankCharacter &&
-           (next[content_end - 1].attribute & kAttrBackground) == 0) {
-        --content_end;
-    }
-
+    const int end = content_end(next, width);
     int x = 0;
     while (x < width) {
         if (looks_unchanged(next[x], shown[x])) {
@@ -271,7 +406,7 @@ void send_row_differences(int row_index, int width, int& colours) {
             continue;
         }
         caller_printf("\x1b[%d;%dH", row_index + 1, x + 1);
-        if (x >= content_end) {
+        if (x >= end) {
             caller_printf("\x1b[0m\x1b[K");
             colours = kNoColours;
             break;
@@ -284,13 +419,38 @@ void send_row_differences(int row_index, int width, int& colours) {
             }
             caller_put_byte(sendable(next[k].character));
             unchanged_run = same_cell(next[k], shown[k]) ? unchanged_run + 1 : 0;
-            if (k + 1 >= content_end || unchanged_run >= kMaxResentCells) {
+            if (k + 1 >= end || unchanged_run >= kMaxResentCells) {
                 x = k + 1;
                 break;
             }
         }
     }
     std::memcpy(renderer.shown_frame[row_index], next, sizeof renderer.shown_frame[row_index]);
+}
+
+// The differences of a render kept to about most_bytes: the input and
+// status lines, then whole output rows from renderer.next_row round the
+// region until most_bytes are spent. Gives whether every row was looked at.
+bool send_rows_within(int width, int height, long most_bytes, int& colours) {
+    const int start = caller_output.output_length;
+    // A buffer that flushed itself on the way has certainly spent the budget.
+    auto spent = [start] {
+        const int now = caller_output.output_length;
+        return now >= start ? static_cast<long>(now - start) : -1L;
+    };
+    send_row_differences(height - 1, width, colours);
+    send_row_differences(height - 2, width, colours);
+    const int output = height - 2;
+    int y = renderer.next_row < output ? renderer.next_row : 0;
+    int done = 0;
+    for (; done < output; ++done) {
+        const long so_far = spent();
+        if (so_far < 0 || so_far >= most_bytes) break;
+        send_row_differences(y, width, colours);
+        y = y + 1 < output ? y + 1 : 0;
+    }
+    renderer.next_row = y;
+    return done == output;
 }
 
 }  // namespace
@@ -302,32 +462,71 @@ void renderer_reset() {
         fill_cells(renderer.next_frame[y], kFrameColumns, kBlankCell);
         fill_cells(renderer.shown_frame[y], kFrameColumns, kBlankCell);
     }
+    renderer.region_rows = 0;
+    renderer.cursor_column = 1;
+    renderer.next_row = 0;
+}
+
+void render_last_screen() {
+    releasing_region = true;
+    render_screen();
+    releasing_region = false;
+}
+
+void release_scroll_region() {
+    if (renderer.region_rows == 0) return;
+    caller_printf("\x1b[r\x1b[%d;%dH", screen_rows(), renderer.cursor_column);
+    renderer.region_rows = 0;
 }
 
 void render_screen() {
+    render_screen_within(0);
+}
+
+void render_screen_within(long most_bytes) {
     const int width = screen_columns();
     const int height = screen_rows();
 
     const bool secret = password_mode();
 
-    if (render_requests.full_redraw) {
+    const bool full = render_requests.full_redraw;
+    if (full) {
         caller_printf("\x1b[0m\x1b[2J");
         for (int y = 0; y < height; ++y)
             fill_cells(renderer.shown_frame[y], kFrameColumns, kBlankCell);
+        // The terminal may have been reset: its region is set anew.
+        renderer.region_rows = 0;
+        if (moved_rows(height) > 0) set_scroll_region(moved_rows(height));
     }
 
     compose_output_region(height);
     compose_status_line(height - 2, width);
     const int cursor_column = compose_input_line(height - 1, width, secret);
 
-    int colours = kNoColours;
-    for (int y = 0; y < height; ++y) send_row_differences(y, width, colours);
+    if (!full) {
+        const int shift = choose_shift(width, height);
+        if (shift != 0) scroll_caller_screen(shift, height);
+    }
 
+    int colours = kNoColours;
+    bool complete = true;
+    if (most_bytes > 0) {
+        complete = send_rows_within(width, height, most_bytes, colours);
+    } else {
+        for (int y = 0; y < height; ++y) send_row_differences(y, width, colours);
+    }
+
+    if (releasing_region && renderer.region_rows != 0) {
+        caller_printf("\x1b[r");
+        renderer.region_rows = 0;
+    }
     caller_printf("\x1b[0m\x1b[%d;%dH", height, cursor_column);
+    renderer.cursor_column = cursor_column;
     if (scrollback.bell_pending) {
         caller_put_byte('\x07');
         scrollback_clear_bell();
     }
     render_requests_reset();
+    if (!complete) mark_screen_dirty();
     caller_flush();
 }

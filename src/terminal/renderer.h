@@ -5,6 +5,17 @@
 // it with shown_frame, the picture the caller's terminal holds as far as the
 // door knows. Only differing cells go out, with cursor positioning and
 // 16-colour ANSI sequences, through the caller output buffer.
+//
+// Before the differences go out, a render looks for the output region having
+// moved up (new game lines) or down (looking back) by whole rows. When that
+// is cheaper than repainting, it moves the caller's screen the same way and
+// shifts shown_frame to match, so the differences hold only what is really
+// new. With a terminal that keeps a scroll region (rows 1..H-2, found by the
+// start-up probe) line feeds at the region's bottom move the output rows
+// alone, and reverse index at its top moves them down; without one, line
+// feeds on the last row move the whole screen and the differences repaint
+// the status and input lines. Insert and delete line are never used: some
+// BBS terminals read CSI M as music.
 #pragma once
 
 #include "terminal/render_requests.h"
@@ -16,6 +27,9 @@ constexpr int kFrameColumns = kLineCells;
 struct ScreenRenderer {
     Cell next_frame[kFrameRows][kFrameColumns];   // the screen this render composes
     Cell shown_frame[kFrameRows][kFrameColumns];  // what the caller's terminal shows
+    int region_rows;    // the caller's scroll region is rows 1..region_rows; 0: none set
+    int cursor_column;  // where the last render left the cursor on the input line (from 1)
+    int next_row;       // the output row a render kept short starts from next time
 };
 
 // Read-only view, for tests; render_screen and renderer_reset change it.
@@ -28,6 +42,24 @@ extern const ScreenRenderer& screen_renderer;
 // cursor stays in view. Allocates nothing.
 void render_screen();
 
-// Both frames blank (tests; the door relies on a full redraw at the start
-// of every visit instead).
+// A render kept to about most_bytes (0: no limit), for a slow link: the
+// input and status lines go first, so a typed key's echo never waits behind
+// the game's text, then output rows, each whole, from where the last short
+// render stopped, until most_bytes are spent. Rows left out keep what the
+// caller's screen shows, and screen_dirty stays set for them.
+void render_screen_within(long most_bytes);
+
+// The last render of a visit: render_screen, with the scroll region taken
+// off before the final cursor sequence, so that the screen goes back whole,
+// in the same update.
+void render_last_screen();
+
+// Takes the door's scroll region off the caller's terminal ("ESC [r") before
+// anything else draws there (the end of a visit, the menu, the connecting
+// screen, the end of the run), and puts the cursor back where the last
+// render left it. Sends nothing when no region is set.
+void release_scroll_region();
+
+// Both frames blank, no region (tests; the door relies on a full redraw at
+// the start of every visit instead).
 void renderer_reset();

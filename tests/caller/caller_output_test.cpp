@@ -148,4 +148,66 @@ TEST_F(CallerOutputTest, ASocketThatCannotBeWaitedOnEndsTheFlushWithTheSelectErr
         << log();
 }
 
+// ---- how far behind the caller is --------------------------------------------
+
+// What the caller has not read counts against the limit; once read, nothing
+// waits.
+TEST_F(CallerOutputTest, TheCallerHasCaughtUpOnceTheUnreadBytesAreWithinTheLimit) {
+    EXPECT_EQ(caller_unsent_bytes(), 0);
+    EXPECT_TRUE(caller_caught_up(0));
+
+    caller_printf("%s", std::string(500, 'x').c_str());
+    caller_flush();
+    const long unsent = caller_unsent_bytes();
+    EXPECT_GE(unsent, 500);  // a local socket counts its own bookkeeping too
+    EXPECT_FALSE(caller_caught_up(unsent - 1));
+    EXPECT_TRUE(caller_caught_up(unsent));
+
+    EXPECT_EQ(caller.received().size(), 500u);
+    EXPECT_EQ(caller_unsent_bytes(), 0);
+    EXPECT_TRUE(caller_caught_up(0));
+    EXPECT_FALSE(caller_gone());
+}
+
+// A descriptor that cannot say (a pipe here) never holds a render back.
+TEST_F(CallerOutputTest, ALinkThatCannotSayHowFarBehindItIsCountsAsCaughtUp) {
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    DropFile values = drop_file;
+    values.caller_socket = pipe_fds[1];
+    drop_file_set(values);
+    ASSERT_EQ(write(pipe_fds[1], "unread", 6), 6);
+    EXPECT_EQ(caller_unsent_bytes(), -1);
+    EXPECT_TRUE(caller_caught_up(0));
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+}
+
+// Held renders do not hide a caller who takes nothing: a minute without any
+// of the waiting bytes going ends the link as a stalled flush does, and any
+// progress starts the minute again.
+TEST_F(CallerOutputTest, ACallerWhoTakesNothingWhileRendersWaitIsDroppedAfterAMinute) {
+    caller_printf("%s", std::string(900, 'x').c_str());
+    caller_flush();
+    const uint32_t start = tick_now();
+    EXPECT_FALSE(caller_caught_up(0));
+    clock_advance(59000);
+    EXPECT_FALSE(caller_caught_up(0));
+    caller.received();  // the caller takes it all...
+    caller_printf("%s", std::string(300, 'y').c_str());
+    caller_flush();  // ...and gets a little more, which it leaves
+    clock_advance(30000);
+    EXPECT_FALSE(caller_caught_up(0));  // less than before: progress
+    clock_advance(59000);
+    EXPECT_FALSE(caller_caught_up(0));
+    EXPECT_FALSE(caller_gone());
+    EXPECT_EQ(log().find("caller not taking data"), std::string::npos) << log();
+
+    clock_advance(2000);
+    EXPECT_FALSE(caller_caught_up(0));
+    EXPECT_TRUE(caller_gone());
+    EXPECT_GT(tick_now() - start, 60000u);
+    EXPECT_NE(log().find("caller not taking data for 60 s\n"), std::string::npos) << log();
+}
+
 }  // namespace

@@ -405,7 +405,7 @@ TEST(DoorVisit, TwoDoorsShareTheLogWithoutTornLines) {
                 << line;
             ++channel_lines[node];
         } else {
-            EXPECT_TRUE(message.rfind("telnet: ", 0) == 0 ||
+            EXPECT_TRUE(message.rfind("telnet: ", 0) == 0 || message.rfind("screen ", 0) == 0 ||
                         message.rfind("connected to ", 0) == 0 || message.rfind("left ", 0) == 0)
                 << line;
         }

@@ -366,6 +366,7 @@ TEST(DoorFaults, FiftyDoorsStartedAtOnceShareOneLogWithoutTornLines) {
                 std::to_string(nodes[static_cast<size_t>(node - 1)].game->port());
             EXPECT_TRUE(
                 message.compare(0, 8, "telnet: ") == 0 ||
+                message == "screen 80x24, scroll region kept" ||
                 message.compare(0, 24 + port.size(), "connected to 127.0.0.1:" + port + " ") == 0)
                 << line;
         }

@@ -1,5 +1,6 @@
-// The screen-size probe, in-process on the fake clock: what it sends, which
-// answers it takes, and that it waits two seconds only when no answer comes.
+// The screen probes, in-process on the fake clock: what they send, which
+// answers they take, and that they wait two seconds only when no answer
+// comes; and the scroll-region probe's bytes on a real emulator.
 #include "door/screen_probe.h"
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include "door/startup.h"
 #include "platform/clock.h"
 #include "support/caller_pair.h"
+#include "support/caller_screen.h"
 #include "support/fake_clock.h"
 #include "support/temp_folder.h"
 
@@ -144,6 +146,82 @@ TEST_F(ScreenProbeTest, ATerminalThatDoesNotAnswerGivesItsWindowSize) {
         caller_link_close();
         close(master);
         close(slave);
+    }
+}
+
+// ---- the scroll-region probe -----------------------------------------------
+
+const char kRegionProbe[] = "\x1b[1;2r\x1b[2;1H\n\x1b[6n";
+const char kRegionProbeEnd[] = "\x1b[r\x1b[1;1H";
+
+// A terminal that keeps the region answers row 2, one that ignores it row 3;
+// any other row is no region either, and so is no answer after two seconds.
+// The caller's answers are typed ahead, so no test waits on a thread.
+TEST_F(ScreenProbeTest, TheRegionProbesAnswerSaysWhetherTheRegionHeld) {
+    struct {
+        const char* what;
+        const char* answer;  // null: none comes
+        bool region;
+        const char* logged;
+    } cases[] = {
+        {"kept", "\x1b[2;1R", true, "screen 80x24, scroll region kept"},
+        {"ignored", "\x1b[3;1R", false, "screen 80x24, scroll region ignored"},
+        {"another row", "\x1b[24;1R", false, "screen 80x24, scroll region ignored"},
+        {"no answer", nullptr, false, "screen 80x24, scroll region no answer"},
+    };
+    for (const auto& c : cases) {
+        start_over();
+        caller.send("\x1b[24;80R");
+        probe_screen_size();
+        caller.received();
+        if (c.answer != nullptr) caller.send(c.answer);
+        const uint32_t start = tick_now();
+        probe_scroll_region();
+        caller_flush();
+        // The size probe's cursor home goes out with it.
+        EXPECT_EQ(caller.received(), "\x1b[1;1H" + std::string(kRegionProbe) + kRegionProbeEnd)
+            << c.what;
+        EXPECT_EQ(startup.scroll_region, c.region) << c.what;
+        EXPECT_EQ(tick_now() - start >= 2000u, c.answer == nullptr) << c.what;
+        EXPECT_NE(folder.read("taliver.log").find(c.logged), std::string::npos)
+            << c.what << "\n"
+            << folder.read("taliver.log");
+    }
+}
+
+// A terminal that did not answer the size probe will not answer this one:
+// it is not asked, and the door does not wait two more seconds.
+TEST_F(ScreenProbeTest, ATerminalThatNeverAnsweredIsNotAskedAboutTheRegion) {
+    probe_screen_size();
+    caller_flush();
+    caller.received();
+    const uint32_t start = tick_now();
+    probe_scroll_region();
+    caller_flush();
+    EXPECT_EQ(tick_now() - start, 0u);
+    EXPECT_EQ(caller.received(), "");
+    EXPECT_FALSE(startup.scroll_region);
+    EXPECT_NE(folder.read("taliver.log").find("screen 80x24, scroll region no answer"),
+              std::string::npos);
+}
+
+// The probe's bytes on a real emulator: libvterm keeps the region and
+// answers row 2; with the region sequences taken out, as a terminal without
+// one would never see them, it answers row 3. Both leave the screen whole
+// again: after the probe's reset a line feed on the last row scrolls all of it.
+TEST(ScrollRegionProbeOnAnEmulator, RowTwoWhenTheRegionHoldsRowThreeWhenItDoesNot) {
+    for (bool keeps : {true, false}) {
+        CallerScreen screen(80, 24);
+        screen.feed("\x1b[0m\x1b[2J\x1b[255;255H\x1b[6n\x1b[1;1H");
+        screen.take_replies();
+        std::string probe = kRegionProbe;
+        if (!keeps) probe = probe.substr(std::string("\x1b[1;2r").size());
+        screen.feed(probe);
+        EXPECT_EQ(screen.take_replies(), keeps ? "\x1b[2;1R" : "\x1b[3;1R");
+        screen.feed(kRegionProbeEnd);
+        screen.feed("top\x1b[24;1H\n");
+        EXPECT_EQ(screen.row_text(0), "") << keeps;
+        EXPECT_EQ(screen.cursor_row(), 23);
     }
 }
 

@@ -14,6 +14,8 @@ namespace {
 
 const std::string kProbe = "\x1b[0m\x1b[2J\x1b[255;255H\x1b[6n";
 const std::string kHome = "\x1b[1;1H";
+// A terminal that answered the size is asked whether it keeps a scroll region.
+const std::string kRegionProbe = "\x1b[1;2r\x1b[2;1H\n\x1b[6n\x1b[r\x1b[1;1H";
 const std::string kClear = "\x1b[0m\x1b[2J\x1b[1;1H";
 const std::string kEnglish = "This door isn't set up right. Please tell the sysop.";
 const std::string kSpanishCp437 = "Este door no est\xA0 bien configurado. Av\xA1sale al sysop.";
@@ -27,7 +29,7 @@ TEST(DoorSetupMessage, ShownInEnglishUntilAKeyThenTheScreenIsCleared) {
     door.send("x");
     ASSERT_TRUE(door.wait_for_exit());
     EXPECT_EQ(door.exit_code(), 0);
-    EXPECT_EQ(door.output(), kProbe + kHome + "\r\n " + kEnglish + "\r\n" + kClear);
+    EXPECT_EQ(door.output(), kProbe + kHome + kRegionProbe + "\r\n " + kEnglish + "\r\n" + kClear);
     EXPECT_EQ(door.screen_text().find_first_not_of('\n'), std::string::npos);
     EXPECT_EQ(door.console(), "");
 }
@@ -40,7 +42,8 @@ TEST(DoorSetupMessage, ShownInSpanishInCp437WithTheSwitch) {
     door.send("\r");
     ASSERT_TRUE(door.wait_for_exit());
     EXPECT_EQ(door.exit_code(), 0);
-    EXPECT_EQ(door.output(), kProbe + kHome + "\r\n " + kSpanishCp437 + "\r\n" + kClear);
+    EXPECT_EQ(door.output(),
+              kProbe + kHome + kRegionProbe + "\r\n " + kSpanishCp437 + "\r\n" + kClear);
 }
 
 TEST(DoorSetupMessage, TheLogSaysWhatIsMissing) {
@@ -102,7 +105,7 @@ TEST(DoorSetupMessage, EndsByItselfWhenNoKeyComes) {
     ASSERT_TRUE(door.wait_for_text(kEnglish));
     ASSERT_TRUE(door.wait_for_exit(30000));
     EXPECT_EQ(door.exit_code(), 0);
-    EXPECT_EQ(door.output(), kProbe + kHome + "\r\n " + kEnglish + "\r\n" + kClear);
+    EXPECT_EQ(door.output(), kProbe + kHome + kRegionProbe + "\r\n " + kEnglish + "\r\n" + kClear);
 }
 
 // The link is closed before the door starts, so the probe's wait is the
@@ -118,23 +121,27 @@ TEST(DoorSetupMessage, AHangUpDuringTheProbeEndsTheDoorWithoutAnotherByte) {
     EXPECT_EQ(door.output(), kProbe);
 }
 
-// Typed ahead before the door starts: the probe's answer and a key, which
-// ends the probe's wait before it reads on (keys typed during the probe are
-// lost), then the hang-up, which the door first reads while the message
-// waits for a key.
+// The door is held at each of its sends: the two probes (answered by the
+// terminal meanwhile) and the message. The caller hangs up while the door is
+// held after the message, so the hang-up is first read by the message's wait.
 TEST(DoorSetupMessage, AHangUpDuringTheMessageEndsTheDoorWithoutAnotherByte) {
-    DoorOptions options;
-    options.answer_probe = false;
-    DoorHarness door(options);
-    door.send("\x1b[24;80Rx");
-    door.hang_up();
+    DoorHarness door;
+    door.signal_on_output(SIGSTOP);
     door.start();
+    ASSERT_TRUE(door.wait_for_stop());  // the size probe
+    door.resume();
+    ASSERT_TRUE(door.wait_for_stop());  // the scroll-region probe
+    door.resume();
+    ASSERT_TRUE(door.wait_for_stop());  // the message
+    door.hang_up();
+    door.signal_on_output(0);
+    door.resume();
     ASSERT_TRUE(door.wait_for_exit());
     EXPECT_EQ(door.exit_code(), 0);
-    EXPECT_EQ(door.output(), kProbe + kHome + "\r\n " + kEnglish + "\r\n");
+    EXPECT_EQ(door.output(), kProbe + kHome + kRegionProbe + "\r\n " + kEnglish + "\r\n");
 }
 
-// The door is held as its probe goes out; then the signal is raised in the
+// The door is held as each probe goes out; then the signal is raised in the
 // door as its next bytes, the message, go out: it arrives as the message's
 // wait begins, and nothing follows the message.
 TEST(DoorSetupMessage, SighupOrSigtermFromTheBbsEndsTheDoorLikeAHangUp) {
@@ -142,12 +149,15 @@ TEST(DoorSetupMessage, SighupOrSigtermFromTheBbsEndsTheDoorLikeAHangUp) {
         DoorHarness door;
         door.signal_on_output(SIGSTOP);
         door.start();
-        ASSERT_TRUE(door.wait_for_stop()) << signal_number;
+        ASSERT_TRUE(door.wait_for_stop()) << signal_number;  // the size probe
+        door.resume();
+        ASSERT_TRUE(door.wait_for_stop()) << signal_number;  // the scroll-region probe
         door.signal_on_output(signal_number);
         door.resume();
         ASSERT_TRUE(door.wait_for_exit()) << signal_number;
         EXPECT_EQ(door.exit_code(), 0) << signal_number;
-        EXPECT_EQ(door.output(), kProbe + kHome + "\r\n " + kEnglish + "\r\n") << signal_number;
+        EXPECT_EQ(door.output(), kProbe + kHome + kRegionProbe + "\r\n " + kEnglish + "\r\n")
+            << signal_number;
     }
 }
 
@@ -171,10 +181,12 @@ TEST(DoorSetupMessage, TheDoorHoldsOnlyTheCallerSocketBesidesItsStandardStreams)
     DoorHarness door(options);
     door.signal_on_output(SIGSTOP);
     door.start();
-    ASSERT_TRUE(door.wait_for_stop());  // the probe
+    ASSERT_TRUE(door.wait_for_stop());  // the size probe
+    door.resume();
+    ASSERT_TRUE(door.wait_for_stop());  // the scroll-region probe
     door.resume();
     ASSERT_TRUE(door.wait_for_stop());  // the message
-    ASSERT_TRUE(door.wait_for_output(kProbe + kHome + "\r\n " + kEnglish + "\r\n"));
+    ASSERT_TRUE(door.wait_for_output(kProbe + kHome + kRegionProbe + "\r\n " + kEnglish + "\r\n"));
     EXPECT_EQ(open_descriptors(door.pid()), (std::set<std::string>{"0", "1", "2", "9"}));
     door.signal_on_output(0);
     door.resume();

@@ -1,6 +1,7 @@
 #include "platform/net.h"
 
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -69,4 +70,32 @@ TEST(Net, SendingToAFullBlockingSocketGivesWouldBlockInsteadOfHanging) {
     EXPECT_TRUE(error_would_block(socket_last_error()));
     close(pair[0]);
     close(pair[1]);
+}
+
+// What waits for the far end: bytes a socket peer has not read, nothing once
+// it has; a terminal answers too; a pipe answers neither request.
+TEST(Net, UnsentBytesOfASocketATerminalAndAPipe) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    EXPECT_EQ(descriptor_unsent_bytes(pair[0]), 0);
+    ASSERT_EQ(socket_send(pair[0], "hello", 5), 5);
+    EXPECT_GE(descriptor_unsent_bytes(pair[0]), 5);
+    char buffer[8];
+    ASSERT_EQ(socket_recv(pair[1], buffer, sizeof buffer), 5);
+    EXPECT_EQ(descriptor_unsent_bytes(pair[0]), 0);
+    close(pair[0]);
+    close(pair[1]);
+
+    int master = -1;
+    int terminal = -1;
+    ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+    EXPECT_GE(descriptor_unsent_bytes(terminal), 0);
+    close(master);
+    close(terminal);
+
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    EXPECT_EQ(descriptor_unsent_bytes(pipe_fds[1]), -1);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
 }

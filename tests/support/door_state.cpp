@@ -2,6 +2,7 @@
 
 #include "caller/caller_link.h"
 #include "caller/caller_output.h"
+#include "caller/caller_pace.h"
 #include "caller/key_decoder.h"
 #include "door/caller_folder.h"
 #include "door/drop_file.h"
@@ -39,6 +40,7 @@ void reset_door_state(int screen_width, int screen_height) {
     // caller/
     caller_link_reset();
     caller_output_reset();
+    caller_pace_reset();
     key_decoder_reset();
     // game/
     game_connection_reset();

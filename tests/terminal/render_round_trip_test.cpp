@@ -2,9 +2,13 @@
 // seeded series of renders sends is fed to libvterm, and after every render
 // the emulator's screen must hold, cell by cell, the characters and colours
 // of the frame the door composed, with the cursor on the input line where
-// the door put it. Game text with colours, wrapping and new lines, looking
-// back, vitals, input edits, password mode, the leave question and Ctrl-L
-// redraws all come in random order.
+// the door put it. Game text with colours, wrapping and new lines, runs of
+// new lines from one to more than a screenful, looking back by a page or a
+// few lines, vitals, input edits, password mode, the leave question, Ctrl-L
+// redraws and the scroll region taken off (as at the end of a visit) all
+// come in random order, on a terminal that keeps a scroll region and on one
+// that ignores it. Some renders are kept short, as for a slow link: after
+// those the emulator must hold what the door believes it shows.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -15,6 +19,7 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -251,6 +256,17 @@ void random_change(Random& random, int width) {
         set_server_echo(random.chance(30));
     } else if (pick < 85) {
         editor_key(line_editor.quit_pending ? 'n' : kCtrlQ);
+    } else if (pick < 86) {
+        // A run of distinct new lines, from one to a little over a screenful.
+        const int lines = random.between(1, startup.screen_height);
+        for (int i = 0; i < lines; ++i) {
+            feed_parser("\x1b[3" + std::to_string(random.below(8)) + "mline " +
+                        std::to_string(random.below(100000)) + "\r\n");
+        }
+    } else if (pick < 87) {
+        // A few lines back or forth.
+        const int offset = scrollback.view_offset + random.between(-3, 3);
+        set_view_offset(offset < 0 ? 0 : offset);
     } else if (pick < 88) {
         editor_key(kCtrlL);
     } else if (pick < 90) {
@@ -273,14 +289,16 @@ std::string describe(uint8_t attribute) {
     return out.str();
 }
 
-// The emulator's screen against the composed frame, every cell of it; a
-// blank's foreground is not looked at (it cannot be seen).
-::testing::AssertionResult screen_matches_frame(const CallerScreen& screen) {
+// The emulator's screen against a frame the door keeps (the composed one,
+// or after a short render the one it believes the caller sees), every cell
+// of it; a blank's foreground is not looked at (it cannot be seen).
+::testing::AssertionResult screen_matches_frame(const CallerScreen& screen,
+                                                const Cell (&frame)[kFrameRows][kFrameColumns]) {
     const int width = startup.screen_width;
     const int height = startup.screen_height;
     for (int row = 0; row < height; ++row) {
         for (int col = 0; col < width; ++col) {
-            const Cell want = screen_renderer.next_frame[row][col];
+            const Cell want = frame[row][col];
             const ScreenCell got = screen.cell(row, col);
             const uint8_t got_attribute = got.pc_attribute();
             const bool blank = shown_character(want.character) == ' ';
@@ -316,10 +334,19 @@ struct RoundTripCase {
     int height;
     uint32_t seed;
     int renders;
+    bool region;  // the terminal keeps a scroll region (and the probe said so)
 };
 
 void PrintTo(const RoundTripCase& c, std::ostream* out) {
-    *out << c.width << "x" << c.height << ", seed " << c.seed << ", " << c.renders << " renders";
+    *out << c.width << "x" << c.height << ", seed " << c.seed << ", " << c.renders << " renders"
+         << (c.region ? ", scroll region" : ", no scroll region");
+}
+
+// What a terminal without a scroll region makes of the door's bytes: the
+// region sequences do nothing there.
+std::string without_region(const std::string& bytes) {
+    static const std::regex set_region("\x1b\\[[0-9;]*r");
+    return std::regex_replace(bytes, set_region, "");
 }
 
 class RenderRoundTripTest : public ::testing::TestWithParam<RoundTripCase> {
@@ -331,6 +358,7 @@ class RenderRoundTripTest : public ::testing::TestWithParam<RoundTripCase> {
 TEST_P(RenderRoundTripTest, TheTerminalShowsWhatTheDoorComposed) {
     const RoundTripCase& c = GetParam();
     caller.start_over(c.width, c.height);
+    startup_set_scroll_region(c.region);
     ServerEntry server{};
     copy_bounded(server.name, "Round Trip MUD", sizeof server.name);
     server.charset = Charset::Cp437;
@@ -342,27 +370,46 @@ TEST_P(RenderRoundTripTest, TheTerminalShowsWhatTheDoorComposed) {
     request_full_redraw();
 
     for (int step = 0; step < c.renders; ++step) {
-        render_screen();
+        // Now and then the visit's last render, which takes the region off,
+        // or the region taken off between renders.
+        const int pick = random.below(100);
+        const bool short_render = pick >= 80;
+        if (pick == 0) {
+            render_last_screen();
+        } else if (short_render) {
+            render_screen_within(random.between(1, 400));
+        } else {
+            if (pick == 1) release_scroll_region();
+            render_screen();
+        }
         std::string bytes;
         ASSERT_TRUE(tap.take_render(bytes)) << "render " << step << " never arrived";
-        screen.feed(bytes);
-        ASSERT_TRUE(screen_matches_frame(screen))
+        screen.feed(c.region ? bytes : without_region(bytes));
+        ASSERT_TRUE(screen_matches_frame(screen, screen_renderer.shown_frame))
             << "seed " << c.seed << ", " << c.width << "x" << c.height << ", render " << step;
+        if (!short_render) {
+            ASSERT_TRUE(screen_matches_frame(screen, screen_renderer.next_frame))
+                << "seed " << c.seed << ", " << c.width << "x" << c.height << ", render " << step;
+        }
         for (int i = random.between(1, 4); i > 0; --i) random_change(random, c.width);
     }
     set_current_server(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderer, RenderRoundTripTest,
-                         ::testing::Values(RoundTripCase{80, 24, 1, 3000},
-                                           RoundTripCase{80, 24, 2024, 3000},
-                                           RoundTripCase{132, 50, 7, 1500},
-                                           RoundTripCase{40, 16, 11, 3000},
-                                           RoundTripCase{200, 100, 3, 300}),
+                         ::testing::Values(RoundTripCase{80, 24, 1, 3000, true},
+                                           RoundTripCase{80, 24, 2024, 3000, false},
+                                           RoundTripCase{80, 24, 5, 3000, true},
+                                           RoundTripCase{132, 50, 7, 1500, true},
+                                           RoundTripCase{132, 50, 8, 1500, false},
+                                           RoundTripCase{40, 16, 11, 3000, true},
+                                           RoundTripCase{200, 100, 3, 300, true},
+                                           RoundTripCase{200, 100, 4, 300, false}),
                          [](const ::testing::TestParamInfo<RoundTripCase>& info) {
                              return std::to_string(info.param.width) + "x" +
                                     std::to_string(info.param.height) + "_seed" +
-                                    std::to_string(info.param.seed);
+                                    std::to_string(info.param.seed) +
+                                    (info.param.region ? "_region" : "_no_region");
                          });
 
 }  // namespace

@@ -1,0 +1,89 @@
+#include "caller/caller_pace.h"
+
+namespace {
+
+constexpr uint32_t kMeasureMs = 250;      // a rate is taken over at least this long
+constexpr long kFastLink = 32768;         // bytes a second: a link this fast is left alone
+constexpr uint32_t kLeadMs = 50;          // a render may go out this long before the link is clear
+constexpr uint32_t kRenderShareMs = 150;  // a render is kept to what the link takes in this long
+constexpr long kSmallestBudget = 96;      // enough for the input line and a little more
+constexpr long kSlowestLink = 100;        // bytes a second (1000 bit/s): slower is a stall
+
+CallerPace pace;
+
+// Whether tick a comes after tick b, across a wrap of the tick.
+bool later(uint32_t a, uint32_t b) {
+    return static_cast<int32_t>(a - b) > 0;
+}
+
+bool slow_rate_known() {
+    return pace.rate > 0 && pace.rate < kFastLink;
+}
+
+}  // namespace
+
+const CallerPace& caller_pace = pace;
+
+void pace_sent(uint32_t now, long count) {
+    if (count <= 0) return;
+    pace.bytes_sent += static_cast<uint64_t>(count);
+    if (pace.rate <= 0) return;
+    if (later(now, pace.clear_at)) pace.clear_at = now;
+    pace.clear_at += static_cast<uint32_t>(count * 1000 / pace.rate);
+}
+
+void pace_look(uint32_t now, long unsent) {
+    if (unsent <= 0) {
+        // The far end may run dry from here: no window spans this.
+        pace.busy = false;
+        pace.marked = false;
+        return;
+    }
+    // A local socket counts its bookkeeping too, which may come to more
+    // than was sent.
+    const uint64_t waiting = static_cast<uint64_t>(unsent);
+    const uint64_t delivered = waiting < pace.bytes_sent ? pace.bytes_sent - waiting : 0;
+    const bool stepped = pace.busy && delivered > pace.delivered;
+    if (stepped) pace.step = static_cast<long>(delivered - pace.delivered);
+    pace.busy = true;
+    pace.delivered = delivered;
+    if (stepped && pace.marked && now - pace.mark_time >= kMeasureMs) {
+        const uint32_t elapsed = now - pace.mark_time;
+        const long measured = static_cast<long>((delivered - pace.mark_delivered) * 1000 / elapsed);
+        // A caller that takes next to nothing has stalled; that is no rate
+        // (the output buffer's minute without progress deals with it).
+        if (measured >= kSlowestLink) {
+            // The first rate: what fills the far end was sent before any
+            // rate could count it.
+            const bool first = pace.rate == 0;
+            pace.rate = first ? measured : (3 * pace.rate + measured) / 4;
+            if (first) {
+                pace.clear_at =
+                    now + static_cast<uint32_t>((unsent + pace.step) * 1000 / pace.rate);
+            }
+        }
+    }
+    if (stepped && (!pace.marked || now - pace.mark_time >= kMeasureMs)) {
+        pace.marked = true;
+        pace.mark_time = now;
+        pace.mark_delivered = delivered;
+    }
+    if (pace.rate <= 0) return;
+    // What the kernel holds is not taken before this.
+    const uint32_t clear = now + static_cast<uint32_t>(unsent * 1000 / pace.rate);
+    if (later(clear, pace.clear_at)) pace.clear_at = clear;
+}
+
+bool pace_link_busy(uint32_t now) {
+    return slow_rate_known() && later(pace.clear_at, now + kLeadMs);
+}
+
+long pace_render_budget() {
+    if (!slow_rate_known()) return 0;
+    const long budget = pace.rate * static_cast<long>(kRenderShareMs) / 1000;
+    return budget < kSmallestBudget ? kSmallestBudget : budget;
+}
+
+void caller_pace_reset() {
+    pace = CallerPace{};
+}
