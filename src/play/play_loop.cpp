@@ -97,7 +97,7 @@ void show_warnings() {
 // Reads what the game has sent and hands it on; a closed or failed
 // connection ends the visit.
 void read_game() {
-    long n = socket_recv(game_connection.game_socket, game_block, sizeof game_block);
+    long n = game_link_read(game_block, sizeof game_block);
     if (n > 0) {
         visit.bytes_in += static_cast<uint32_t>(n);
         feed_game_data(game_block, static_cast<size_t>(n));
@@ -105,7 +105,7 @@ void read_game() {
     } else if (n == 0) {
         game_gone_set();
     } else {
-        int error = socket_last_error();
+        int error = game_link_last_error();
         if (!error_would_block(error) && !error_interrupted(error)) game_gone_set();
     }
 }
@@ -134,9 +134,13 @@ bool relay() {
 
         bool caller_readable = false;
         bool game_readable = false;
+        // Game bytes already read off the socket are handled without sleeping.
+        const bool game_pending = game_link_pending();
         int wait_ms = render_requests.screen_dirty ? kHeldRenderWaitMs : kIdleWaitMs;
+        if (game_pending) wait_ms = 0;
         int ready = socket_wait_two(drop_file.caller_socket, game_connection.game_socket, wait_ms,
-                                    &caller_readable, &game_readable);
+                                    &caller_readable, &game_readable, game_link_read_waits_for());
+        if (game_pending) game_readable = true;
         if (ready < 0) {
             int error = socket_last_error();
             if (!error_interrupted(error)) {

@@ -37,8 +37,8 @@ void reset_door_state(int screen_width, int screen_height) {
     caller_output_reset();
     key_decoder_reset();
     // game/
-    game_connection_reset();
-    telnet_reset();  // ends a running MCCP2 stream too
+    game_connection_reset();  // ends a TLS session too (game_tls_reset)
+    telnet_reset();           // ends a running MCCP2 stream too
     vitals_reset();
     game_gone_clear();
     // terminal/
