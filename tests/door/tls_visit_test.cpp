@@ -1,8 +1,9 @@
 // The whole door on a TLS game: Debian's TinyMUX behind stunnel with a
 // certificate the door checks (trusted through SSL_CERT_FILE), a game that
 // resets its connection in the middle of an MCCP2 stream inside TLS, a
-// game whose one TLS record holds more than one read takes, and MSDP
-// vitals on the status line. Certificates are made at test time.
+// game whose one TLS record holds more than one read takes, garbage in the
+// middle of a session, and MSDP vitals on the status line. Certificates are
+// made at test time.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -117,6 +118,28 @@ TEST(TlsVisit, TheRestOfARecordAlreadyReadIsShownWithoutMoreFromTheGame) {
     ASSERT_TRUE(door.wait_for_exit());
     EXPECT_TRUE(game.wait_finished(kDoorDeadlineMs));
     EXPECT_EQ(game.failure(), "");
+}
+
+// Bytes outside TLS in the middle of the session: the door's session fails,
+// the log says why, and the visit ends as the game closing it.
+TEST(TlsVisit, GarbageInTheMiddleOfTheSessionEndsTheVisitAsAClose) {
+    TestCertificates certificates;
+    TlsRecordServer game(certificates.signed_for(), {"Welcome, encrypted.\r\n"},
+                         "This is not a TLS record at all.\r\n");
+    ASSERT_EQ(certificates.error(), "");
+
+    DoorHarness door;
+    door.write_ini(tls_ini(game.port(), "TLSVerify=no\n"));
+    door.start({"tls"});
+    ASSERT_TRUE(door.wait_for_text("Welcome, encrypted.")) << door.screen_text();
+    ASSERT_TRUE(door.wait_for_text("[The game closed the connection.]")) << door.screen_text();
+    door.send(" ");
+    ASSERT_TRUE(door.wait_for_exit());
+    EXPECT_EQ(door.exit_code(), 0);
+    const std::string log = door.log();
+    EXPECT_NE(log.find(": game's TLS link: "), std::string::npos) << log;
+    EXPECT_NE(log.find("(game closed the connection)"), std::string::npos) << log;
+    EXPECT_TRUE(game.wait_finished(kDoorDeadlineMs));
 }
 
 // MSDP inside TLS: the door agrees, asks for the vitals, and shows them.

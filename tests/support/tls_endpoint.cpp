@@ -228,7 +228,8 @@ Stunnel::~Stunnel() {
     }
 }
 
-TlsRecordServer::TlsRecordServer(const CertificateFiles& files, std::vector<std::string> records) {
+TlsRecordServer::TlsRecordServer(const CertificateFiles& files, std::vector<std::string> records,
+                                 std::string raw_after) {
     listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -240,7 +241,7 @@ TlsRecordServer::TlsRecordServer(const CertificateFiles& files, std::vector<std:
     socklen_t length = sizeof address;
     getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this, files, records] { run(files, records); });
+    thread_ = std::thread([this, files, records, raw_after] { run(files, records, raw_after); });
 }
 
 TlsRecordServer::~TlsRecordServer() {
@@ -267,7 +268,8 @@ std::string TlsRecordServer::failure() {
     return finished_ ? failure_ : "still running";
 }
 
-void TlsRecordServer::run(const CertificateFiles& files, const std::vector<std::string>& records) {
+void TlsRecordServer::run(const CertificateFiles& files, const std::vector<std::string>& records,
+                          const std::string& raw_after) {
     const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     connection_ = fd;
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
@@ -289,6 +291,10 @@ void TlsRecordServer::run(const CertificateFiles& files, const std::vector<std::
                     failure_ = "a record did not go out";
                     break;
                 }
+            }
+            if (!raw_after.empty() && send(fd, raw_after.data(), raw_after.size(), MSG_NOSIGNAL) !=
+                                          static_cast<ssize_t>(raw_after.size())) {
+                failure_ = "the raw bytes did not go out";
             }
             char buffer[4096];
             while (SSL_read(session, buffer, sizeof buffer) > 0) {

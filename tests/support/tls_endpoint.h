@@ -83,10 +83,13 @@ class Stunnel {
 
 // A TLS game of the test's own on 127.0.0.1: accepts one connection,
 // completes the handshake with files, sends each of records as one TLS
-// record (each at most 16 KB), then reads until the door closes.
+// record (each at most 16 KB), then raw_after straight onto the socket,
+// outside TLS (garbage in the middle of the session), then reads until the
+// door closes.
 class TlsRecordServer {
    public:
-    TlsRecordServer(const CertificateFiles& files, std::vector<std::string> records);
+    TlsRecordServer(const CertificateFiles& files, std::vector<std::string> records,
+                    std::string raw_after = "");
     ~TlsRecordServer();
     TlsRecordServer(const TlsRecordServer&) = delete;
     TlsRecordServer& operator=(const TlsRecordServer&) = delete;
@@ -98,7 +101,8 @@ class TlsRecordServer {
     std::string failure();
 
    private:
-    void run(const CertificateFiles& files, const std::vector<std::string>& records);
+    void run(const CertificateFiles& files, const std::vector<std::string>& records,
+             const std::string& raw_after);
 
     int listen_fd_ = -1;
     std::atomic<int> connection_{-1};
