@@ -19,6 +19,8 @@ constexpr size_t kHostSize = 128;
 
 GameTls state = {nullptr, nullptr, WaitFor::Read, WaitFor::Read, false, false, 0};
 
+// Whether the host is an address rather than a name: addresses are
+// checked against the certificate's IP entries and never sent as SNI.
 bool is_address(const char* host) {
     unsigned char address[sizeof(in6_addr)];
     return inet_pton(AF_INET, host, address) == 1 || inet_pton(AF_INET6, host, address) == 1;
@@ -112,10 +114,12 @@ long settle(int result, int saved_errno, WaitFor* wants) {
     }
 }
 
+// OpenSSL counts in int.
 int clamp_length(size_t length) {
     return length > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(length);
 }
 
+// Frees the session and its context and forgets everything about them.
 void free_session() {
     if (state.session != nullptr) SSL_free(state.session);
     if (state.context != nullptr) SSL_CTX_free(state.context);
