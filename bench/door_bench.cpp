@@ -1,9 +1,11 @@
 // The whole door, run as a BBS runs it: a copy of the real binary in a
 // folder of its own with taliver.ini and DOOR32.SYS, started with the
 // caller's socket inherited at descriptor 5. A loopback game sends the
-// coloured corpus as fast as the door reads it, or a trickle of lines; a
-// caller on the other end of the socket reads everything, answers the
-// screen probe and presses a key when the game has gone.
+// coloured corpus as fast as the door reads it, plain or over TLS (with a
+// certificate the door checks against the system's trusted certificates
+// and this one), or a trickle of lines; a caller on the other end of the
+// socket reads everything, answers the screen probe and presses a key when
+// the game has gone.
 //
 //     taliver_door_bench <path of taliver> [megabytes] [runs]
 //
@@ -11,6 +13,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -155,6 +160,7 @@ struct RunResult {
     uint64_t caller_bytes;
     uint64_t caller_bytes_while_trickling;
     int exit_code;
+    bool visited;  // the door's log has a visit's summary line
 };
 
 double seconds(const timeval& t) {
@@ -163,10 +169,10 @@ double seconds(const timeval& t) {
 
 // One run of the door with a game that plays `game` on the accepted socket.
 template <typename Game>
-RunResult run_door(const std::string& binary, Game game) {
+RunResult run_door(const std::string& binary, Game game, bool tls = false) {
     int port = 0;
     const int listener = listen_loopback(&port);
-    const std::string dir = install_door(binary, port);
+    const std::string dir = install_door(binary, port, tls);
 
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) bench_fail("socketpair");
@@ -200,6 +206,9 @@ RunResult run_door(const std::string& binary, Game game) {
     }
     close(pair[0]);
     close(listener);
+    std::ifstream log(dir + "/taliver.log");
+    std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    result.visited = text.find(": left 127.0.0.1 after ") != std::string::npos;
     remove_folder(dir);
     return result;
 }
@@ -226,6 +235,102 @@ RunResult flood_run(const std::string& binary, const std::string& corpus) {
         send_all(connection, corpus.data(), corpus.size());
     });
     return r;
+}
+
+// The game's TLS side: a key and a certificate for 127.0.0.1 made here, and
+// a file of the system's trusted certificates with this one added, which
+// the door is given as SSL_CERT_FILE, so that it checks the certificate as
+// it would a real game's, with the whole system store loaded.
+class BenchTls {
+   public:
+    BenchTls() {
+        key_ = EVP_EC_gen("P-256");
+        X509* certificate = X509_new();
+        X509_set_version(certificate, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
+        X509_gmtime_adj(X509_getm_notBefore(certificate), -3600);
+        X509_gmtime_adj(X509_getm_notAfter(certificate), 86400);
+        X509_set_pubkey(certificate, key_);
+        X509_NAME* name = X509_get_subject_name(certificate);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>("bench"), -1, -1, 0);
+        X509_set_issuer_name(certificate, name);
+        X509V3_CTX context;
+        X509V3_set_ctx_nodb(&context);
+        X509V3_set_ctx(&context, certificate, certificate, nullptr, nullptr, 0);
+        X509_EXTENSION* names =
+            X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, "IP:127.0.0.1");
+        X509_add_ext(certificate, names, -1);
+        X509_EXTENSION_free(names);
+        X509_sign(certificate, key_, EVP_sha256());
+        context_ = SSL_CTX_new(TLS_server_method());
+        SSL_CTX_use_certificate(context_, certificate);
+        SSL_CTX_use_PrivateKey(context_, key_);
+
+        std::ifstream system("/etc/ssl/certs/ca-certificates.crt", std::ios::binary);
+        std::string store((std::istreambuf_iterator<char>(system)),
+                          std::istreambuf_iterator<char>());
+        BIO* pem = BIO_new(BIO_s_mem());
+        PEM_write_bio_X509(pem, certificate);
+        char* text = nullptr;
+        const long length = BIO_get_mem_data(pem, &text);
+        store.append(text, static_cast<size_t>(length));
+        BIO_free(pem);
+        X509_free(certificate);
+        char path[] = "/tmp/taliver-bench-ca-XXXXXX";
+        const int fd = mkstemp(path);
+        if (fd < 0) bench_fail("mkstemp");
+        close(fd);
+        trust_file_ = path;
+        write_file(trust_file_, store);
+    }
+    ~BenchTls() {
+        SSL_CTX_free(context_);
+        EVP_PKEY_free(key_);
+        unlink(trust_file_.c_str());
+    }
+    const std::string& trust_file() const { return trust_file_; }
+
+    // Sends all of bytes through a TLS session on the connection.
+    bool send_all(int connection, const char* bytes, size_t length) {
+        SSL* session = SSL_new(context_);
+        SSL_set_fd(session, connection);
+        bool sent = SSL_accept(session) == 1;
+        while (sent && length > 0) {
+            const int chunk = length < 16384 ? static_cast<int>(length) : 16384;
+            const int n = SSL_write(session, bytes, chunk);
+            if (n <= 0) sent = false;
+            if (n > 0) {
+                bytes += n;
+                length -= static_cast<size_t>(n);
+            }
+        }
+        if (sent) SSL_shutdown(session);
+        SSL_free(session);
+        // What the door sent (its telnet answers) is read until it closes,
+        // so that closing here never resets the door's end with data unread.
+        shutdown(connection, SHUT_WR);
+        char sink[4096];
+        pollfd p{connection, POLLIN, 0};
+        while (poll(&p, 1, kDeadlineSeconds * 1000) > 0 &&
+               recv(connection, sink, sizeof sink, 0) > 0) {
+        }
+        return sent;
+    }
+
+   private:
+    EVP_PKEY* key_ = nullptr;
+    SSL_CTX* context_ = nullptr;
+    std::string trust_file_;
+};
+
+RunResult tls_flood_run(const std::string& binary, const std::string& corpus, BenchTls& tls) {
+    return run_door(
+        binary,
+        [&corpus, &tls](int connection, Caller&, RunResult&) {
+            tls.send_all(connection, corpus.data(), corpus.size());
+        },
+        true);
 }
 
 RunResult trickle_run(const std::string& binary) {
@@ -292,6 +397,19 @@ int main(int argc, char** argv) {
         trickle.push_back(static_cast<double>(r.caller_bytes_while_trickling) / kTrickleLines);
         trickle_rss.push_back(r.max_rss_kib);
     }
+    BenchTls tls;
+    setenv("SSL_CERT_FILE", tls.trust_file().c_str(), 1);
+    std::vector<double> tls_cpu, tls_rss;
+    for (int i = 0; i < runs; ++i) {
+        const RunResult r = tls_flood_run(binary, corpus, tls);
+        // A failed handshake also ends with "Press a key", but logs no visit.
+        if (r.exit_code != 0 || r.max_rss_kib <= 0 || !r.visited) {
+            fprintf(stderr, "taliver_door_bench: the TLS visit did not end as it should\n");
+            return 1;
+        }
+        tls_cpu.push_back(r.cpu_s);
+        tls_rss.push_back(r.max_rss_kib);
+    }
     printf("door.megabytes %.3f\n", mb);
     printf("door.wall_s %.3f\n", median(wall));
     printf("door.cpu_s %.3f\n", median(cpu));
@@ -303,5 +421,7 @@ int main(int argc, char** argv) {
     printf("trickle.caller_bytes_per_line %.1f\n", median(trickle));
     printf("trickle.line_bytes %zu\n", trickle_line(0).size());
     printf("trickle.max_rss_kib %.0f\n", median(trickle_rss));
+    printf("tls.cpu_s %.3f\n", median(tls_cpu));
+    printf("tls.max_rss_kib %.0f\n", median(tls_rss));
     return 0;
 }

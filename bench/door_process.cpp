@@ -43,7 +43,7 @@ int listen_loopback(int* port) {
     return fd;
 }
 
-std::string install_door(const std::string& binary, int port) {
+std::string install_door(const std::string& binary, int port, bool tls) {
     char folder[] = "/tmp/taliver-bench-XXXXXX";
     if (mkdtemp(folder) == nullptr) bench_fail("mkdtemp");
     const std::string dir = folder;
@@ -53,7 +53,8 @@ std::string install_door(const std::string& binary, int port) {
     write_file(dir + "/taliver", image);
     chmod((dir + "/taliver").c_str(), 0755);
     write_file(dir + "/taliver.ini",
-               "[bench]\nName=Benchmark MUD\nHost=127.0.0.1\nPort=" + std::to_string(port) + "\n");
+               "[bench]\nName=Benchmark MUD\nHost=127.0.0.1\nPort=" + std::to_string(port) +
+                   (tls ? "\nTLS=yes\n" : "\n"));
     write_file(dir + "/door32.sys", "2\r\n" + std::to_string(kBenchCallerFd) +
                                         "\r\n38400\r\nBench BBS\r\n1\r\nBench Caller\r\nBencher\r\n"
                                         "100\r\n60\r\n1\r\n1\r\n");

@@ -17,8 +17,8 @@ constexpr int kBenchCallerFd = 5;  // the descriptor named in DOOR32.SYS
 int listen_loopback(int* port);
 
 // A fresh folder holding a copy of the door whose only server is the game
-// at 127.0.0.1:port.
-std::string install_door(const std::string& binary, int port);
+// at 127.0.0.1:port, reached over TLS when tls is set.
+std::string install_door(const std::string& binary, int port, bool tls = false);
 void remove_folder(const std::string& dir);
 
 // Starts the door in dir for the caller on caller_socket (handed over at

@@ -1,8 +1,8 @@
 // Fuzz target: the game's byte stream, the door's most exposed input. Blocks
 // go through feed_game_data (plain, or inflated once the stream starts MCCP2)
-// into the telnet engine, the GMCP reader and vitals table, the ANSI parser,
-// the character-set decoder and the scrollback; after every block the whole
-// screen is rendered into the caller's link. The telnet answers go to the
+// into the telnet engine, the GMCP and MSDP readers and the vitals table, the
+// ANSI parser, the character-set decoder and the scrollback; after every
+// block the whole screen is rendered into the caller's link. The telnet answers go to the
 // game's link. Both links are socket pairs drained in the background.
 //
 // Input: six control bytes (screen width, screen height, server settings,
@@ -58,6 +58,7 @@ ServerEntry make_server(uint8_t settings) {
     entry.charset = static_cast<Charset>((settings & 3) % 3);
     entry.mccp = (settings & kSettingNoMccp) == 0;
     entry.gmcp = (settings & kSettingNoGmcp) == 0;
+    entry.msdp = true;
     return entry;
 }
 

@@ -108,7 +108,8 @@ def file_names():
 
 
 IAC, DONT, DO, WONT, WILL, SB, GA, AYT, SE, EOR = 255, 254, 253, 252, 251, 250, 249, 246, 240, 239
-ECHO, SGA, TTYPE, TEOR, NAWS, MCCP2, GMCP = 1, 3, 24, 25, 31, 86, 201
+ECHO, SGA, TTYPE, TEOR, NAWS, MSDP, MCCP2, GMCP = 1, 3, 24, 25, 31, 69, 86, 201
+MSDP_VAR, MSDP_VAL, TABLE_OPEN, TABLE_CLOSE, ARRAY_OPEN, ARRAY_CLOSE = 1, 2, 3, 4, 5, 6
 
 
 def t(*codes):
@@ -170,6 +171,22 @@ def game_streams():
             sb(GMCP, 'Char.Vitals {"hp" : : , "mp": "unterminated') +
             b"<95hp> " + t(IAC, GA))
     write("game_stream", "gmcp", game(80, 24, 0x10, 255, 0, 0) + gmcp)
+
+    def var(name, value):
+        return t(MSDP_VAR) + name + t(MSDP_VAL) + value
+
+    msdp = (t(IAC, WILL, MSDP) +
+            sb(MSDP, var(b"HEALTH", b"95") + var(b"HEALTH_MAX", b"120") + var(b"MANA", b"") +
+               var(b"ROOM", t(TABLE_OPEN) + var(b"EXITS", t(ARRAY_OPEN, MSDP_VAL) + b"n" +
+                                                 t(MSDP_VAL) + b"s" + t(ARRAY_CLOSE)) +
+                          t(TABLE_CLOSE)) +
+               t(MSDP_VAR) + b"MOVEMENT" + var(b"MOVEMENT_MAX", b"9" * 300) +
+               t(TABLE_CLOSE) + var(b"EXPERIENCE_TNL", b"\xc3\xa9\xff")) +
+            sb(MSDP, var(b"DEEP", t(TABLE_OPEN) * 500 + var(b"HEALTH", b"1"))) +
+            t(IAC, WILL, GMCP) + sb(GMCP, 'Char.Vitals {"hp": 7}') +
+            sb(MSDP, var(b"MANA", b"3")) + b"<hp> " + t(IAC, GA))
+    write("game_stream", "msdp", game(80, 24, 0x10, 255, 0, 0) + msdp)
+    write("game_stream", "msdp-small-blocks", game(80, 24, 0x00, 5, 0, 0) + msdp)
 
     text = (b"\x1b[1;32mThe forest\x1b[0m\r\n"
             b"You stand among tall trees. Paths lead north and east. " * 4 + b"\r\n"

@@ -21,6 +21,9 @@ void start_entry(ServerEntry& entry, const char* section_name) {
     entry.charset = Charset::Utf8;
     entry.mccp = true;
     entry.gmcp = true;
+    entry.msdp = true;
+    entry.tls = false;
+    entry.tls_verify = true;
 }
 
 Charset read_charset(const char* value) {
@@ -46,6 +49,12 @@ void set_server_key(ServerEntry& entry, const char* key, const char* value) {
         entry.mccp = yes_no(value[0]);
     } else if (equals_ignore_case(key, "GMCP")) {
         entry.gmcp = yes_no(value[0]);
+    } else if (equals_ignore_case(key, "MSDP")) {
+        entry.msdp = yes_no(value[0]);
+    } else if (equals_ignore_case(key, "TLS")) {
+        entry.tls = yes_no(value[0]);
+    } else if (equals_ignore_case(key, "TLSVerify")) {
+        entry.tls_verify = yes_no(value[0]);
     }
 }
 

@@ -12,8 +12,11 @@ struct ServerEntry {
     char term_type[40];  // the terminal type the door gives first; empty: its own
     int32_t port;        // 1..65535 for every entry in the list
     Charset charset;
-    bool mccp;  // whether the door agrees to MCCP2 compression
-    bool gmcp;  // whether the door agrees to GMCP
+    bool mccp;        // whether the door agrees to MCCP2 compression
+    bool gmcp;        // whether the door agrees to GMCP
+    bool msdp;        // whether the door agrees to MSDP
+    bool tls;         // whether the game speaks TLS on its port
+    bool tls_verify;  // whether the game's TLS certificate is checked
 };
 
 constexpr int kMaxServers = 200;

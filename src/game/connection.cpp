@@ -1,8 +1,6 @@
 #include "game/connection.h"
 
 #include <errno.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,35 +9,46 @@
 #include "door/caller_texts.h"
 #include "door/log.h"
 #include "door/server_list.h"
+#include "game/game_tls.h"
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "platform/text.h"
 #include "play/limits.h"
-#include "terminal/renderer.h"
 
 namespace {
 
-constexpr uint32_t kNoAnswerMs = 19999;  // an address that takes longer is given up
+constexpr uint32_t kNoAnswerMs = 19999;        // an address that takes longer is given up
+constexpr uint32_t kNextAttemptMs = 250;       // RFC 8305's connection attempt delay
+constexpr uint32_t kHandshakeLimitMs = 19999;  // a TLS handshake that takes longer fails
 constexpr int kConnectPollMs = 100;
 constexpr int kKeyPollMs = 1;
 constexpr int kFailureKeyWaitMs = 30000;
+constexpr size_t kEndpointSize = 200;
+constexpr size_t kReasonSize = 256;
 
-GameConnection state = {-1, {}, 0};
+enum class AttemptResult { Connected, Cancelled, GaveUp };
 
-enum class AttemptResult { Connected, Cancelled, GaveUp, NoSocket };
+TypedAhead typed = {{}, 0};
+
+// One connect in flight.
+struct Attempt {
+    int fd;
+    uint32_t started;
+    const GameAddress* address;
+};
 
 // Clears the screen and says which game the door is reaching, with the hint
 // for giving up.
 void show_connecting_screen(const ServerEntry& server) {
-    release_scroll_region();
     caller_printf("\x1b[0m\x1b[2J\x1b[1;1H\r\n \x1b[1;37m%s %s...\x1b[0m\r\n %s",
                   caller_text(TextId::Connecting), display_name(server),
                   caller_text(TextId::ConnectingGiveUp));
     caller_flush();
 }
 
-// Tells the caller, below the connecting screen, that no address answered
-// and waits a while for a key, so the message is read before the menu returns.
+// Tells the caller, below the connecting screen, that the game could not be
+// reached and waits a while for a key, so the message is read before the
+// menu returns.
 ConnectResult fail() {
     if (caller_gone()) return ConnectResult::Failed;
     caller_printf("\r\n\r\n \x1b[1;31m%s\x1b[0m\r\n\r\n %s", caller_text(TextId::GameNotAnswering),
@@ -51,111 +60,205 @@ ConnectResult fail() {
 // Takes every key the caller has typed so far: Ctrl-Q and Ctrl-] give up,
 // any other key is kept, in order, for the game. Gives true when the caller
 // gives up, is gone or is out of time.
-bool take_keys_while_connecting() {
+bool caller_gives_up() {
     for (KeyCode key = wait_key(kKeyPollMs); key != KeyNone; key = next_key()) {
         if (key == KeyCtrlQ || key == KeyCtrlRightBracket) return true;
-        if (state.typed_ahead_count < kTypeAheadKeys) {
-            state.typed_ahead[state.typed_ahead_count++] = key;
-        }
+        if (typed.count < kTypeAheadKeys) typed.keys[typed.count++] = key;
     }
     return caller_gone() || limits.limit_reason != LimitNone;
 }
 
-// Connects to one address without blocking, polling every 100 ms for the
-// result and for the caller's keys.
-AttemptResult try_address(const addrinfo& address, const ServerEntry& server) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return AttemptResult::NoSocket;
-    game_socket_set(fd);
+// Logs that one address failed, naming it.
+void log_address(const ServerEntry& server, const GameAddress* address, const char* what,
+                 int error) {
+    char endpoint[kEndpointSize];
+    game_endpoint_text(server.host, address, server.port, endpoint, sizeof endpoint);
+    if (error < 0) {
+        log_line("%s: %s", endpoint, what);
+    } else {
+        log_line("%s: %s %d", endpoint, what, error);
+    }
+}
+
+// Starts a non-blocking connect to one address. Gives false, after logging
+// why, when it failed at once.
+bool start_attempt(const GameAddress& address, const ServerEntry& server, Attempt* attempt) {
+    const int family = reinterpret_cast<const sockaddr*>(&address.address)->sa_family;
+    const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        // IPv6 may be missing on this machine while IPv4 works.
+        log_address(server, &address, "connect error", errno);
+        return false;
+    }
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-
     // A connect that fails at once (no route, say) leaves a socket that polls
     // as writable with no pending error, so its error is taken here.
-    int early_error = 0;
-    if (connect(fd, address.ai_addr, address.ai_addrlen) != 0 && errno != EINPROGRESS &&
-        errno != EINTR) {
-        early_error = errno;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address.address), address.length) != 0 &&
+        errno != EINPROGRESS && errno != EINTR) {
+        log_address(server, &address, "connect error", errno);
+        close(fd);
+        return false;
     }
-    uint32_t started = tick_now();
-    if (early_error != 0) {
-        log_line("%s:%d: connect error %d", server.host, server.port, early_error);
+    *attempt = Attempt{fd, tick_now(), &address};
+    return true;
+}
+
+// The attempts still in flight, in the order they started.
+struct Race {
+    Attempt attempts[kMaxGameAddresses];
+    int active;
+
+    void drop(int i) {
+        close(attempts[i].fd);
+        for (int j = i + 1; j < active; ++j) attempts[j - 1] = attempts[j];
+        --active;
+    }
+    void drop_all() {
+        while (active > 0) drop(active - 1);
+    }
+};
+
+// How long the next poll may wait: its usual 100 ms, less when the next
+// address is due to start sooner.
+int poll_time(bool more_to_start, uint32_t last_start) {
+    if (!more_to_start) return kConnectPollMs;
+    const uint32_t since = ticks_since(last_start);
+    const uint32_t until_next = since >= kNextAttemptMs ? 0 : kNextAttemptMs - since;
+    return until_next < static_cast<uint32_t>(kConnectPollMs) ? static_cast<int>(until_next)
+                                                              : kConnectPollMs;
+}
+
+// Races connects to the addresses; the winner becomes the game socket.
+AttemptResult race(const GameAddressList& addresses, const ServerEntry& server) {
+    Race race{};
+    int next = 0;
+    uint32_t last_start = 0;
+    for (;;) {
+        for (int i = 0; i < race.active;) {
+            if (ticks_since(race.attempts[i].started) > kNoAnswerMs) {
+                log_address(server, race.attempts[i].address, "no answer", -1);
+                race.drop(i);
+            } else {
+                ++i;
+            }
+        }
+        while (next < addresses.count &&
+               (race.active == 0 || ticks_since(last_start) >= kNextAttemptMs)) {
+            last_start = tick_now();
+            if (start_attempt(addresses.entries[next++], server, &race.attempts[race.active])) {
+                ++race.active;
+            }
+        }
+        if (race.active == 0) return AttemptResult::GaveUp;
+
+        int fds[kMaxGameAddresses];
+        WriteReady ready[kMaxGameAddresses];
+        for (int i = 0; i < race.active; ++i) fds[i] = race.attempts[i].fd;
+        const int count = race.active;
+        int winner = -1;
+        if (sockets_wait_write_or_error(fds, count, poll_time(next < addresses.count, last_start),
+                                        ready) > 0) {
+            // From the last, so that dropping one leaves the indexes before it alone.
+            for (int i = count - 1; i >= 0; --i) {
+                if (!ready[i].writable && !ready[i].failed) continue;
+                int error = 0;
+                socklen_t length = sizeof error;
+                if (getsockopt(fds[i], SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+                if (!ready[i].writable || error != 0) {
+                    log_address(server, race.attempts[i].address, "connect error", error);
+                    if (winner > i) --winner;
+                    race.drop(i);
+                } else {
+                    winner = i;
+                }
+            }
+        }
+        if (caller_gives_up()) {
+            race.drop_all();
+            return AttemptResult::Cancelled;
+        }
+        if (winner >= 0) {
+            const int fd = race.attempts[winner].fd;
+            race.attempts[winner] = race.attempts[race.active - 1];
+            --race.active;
+            race.drop_all();
+            game_socket_set(fd);
+            return AttemptResult::Connected;
+        }
+    }
+}
+
+// Runs the TLS handshake on the connected game socket, polling as the
+// connect does. A failure is logged with its reason and closes the socket.
+AttemptResult secure(const ServerEntry& server) {
+    char endpoint[kEndpointSize];
+    game_endpoint_text(server.host, nullptr, server.port, endpoint, sizeof endpoint);
+    char why[kReasonSize];
+    if (!game_tls_start(game_connection.game_socket, server.host, server.tls_verify, why,
+                        sizeof why)) {
+        log_line("%s: TLS: %s", endpoint, why);
         game_socket_close();
         return AttemptResult::GaveUp;
     }
-
+    game_link_use_tls();
+    const uint32_t started = tick_now();
     for (;;) {
-        if (ticks_since(started) > kNoAnswerMs) {
-            log_line("%s:%d: no answer", server.host, server.port);
+        const TlsStep step = game_tls_handshake(why, sizeof why);
+        if (step == TlsStep::Failed) {
+            log_line("%s: TLS: %s", endpoint, why);
             game_socket_close();
             return AttemptResult::GaveUp;
         }
-        bool writable = false;
-        bool failed = false;
-        bool connected = false;
-        if (socket_wait_write_or_error(fd, kConnectPollMs, &writable, &failed) > 0) {
-            int error = 0;
-            socklen_t length = sizeof error;
-            if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
-            if (!writable || error != 0) {
-                log_line("%s:%d: connect error %d", server.host, server.port, error);
+        if (step != TlsStep::Done) {
+            if (ticks_since(started) > kHandshakeLimitMs) {
+                log_line("%s: TLS: handshake failed: no answer in %u s", endpoint,
+                         (kHandshakeLimitMs + 1) / 1000);
                 game_socket_close();
                 return AttemptResult::GaveUp;
             }
-            connected = true;
+            socket_wait(game_connection.game_socket,
+                        step == TlsStep::WantRead ? WaitFor::Read : WaitFor::Write, kConnectPollMs);
         }
-        if (take_keys_while_connecting()) {
+        if (caller_gives_up()) {
             game_socket_close();
             return AttemptResult::Cancelled;
         }
-        if (connected) return AttemptResult::Connected;
+        if (step == TlsStep::Done) break;
     }
+    if (!server.tls_verify) log_line("%s: TLS: certificate not checked (TLSVerify=no)", endpoint);
+    return AttemptResult::Connected;
 }
 
 }  // namespace
 
-const GameConnection& game_connection = state;
+const TypedAhead& typed_ahead = typed;
 
-void game_socket_set(int fd) {
-    state.game_socket = fd;
-}
-
-void game_socket_close() {
-    if (state.game_socket >= 0) close(state.game_socket);
-    state.game_socket = -1;
-}
-
-void game_connection_reset() {
-    state.game_socket = -1;
-    state.typed_ahead_count = 0;
+void typed_ahead_reset() {
+    typed.count = 0;
 }
 
 ConnectResult connect_to_game() {
     const ServerEntry& server = *current_server();
-    state.typed_ahead_count = 0;
+    typed.count = 0;
     show_connecting_screen(server);
 
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    char service[16];
-    format_bounded(service, sizeof service, "%d", server.port);
-    addrinfo* addresses = nullptr;
-    int code = getaddrinfo(server.host, service, &hints, &addresses);
+    GameAddressList addresses;
+    const int code = game_addresses_lookup(server.host, server.port, &addresses);
     if (code != 0) {
         log_line("%s: name lookup failed (%d)", server.host, code);
         return fail();
     }
+    return connect_to_addresses(addresses);
+}
 
-    AttemptResult result = AttemptResult::GaveUp;
-    for (const addrinfo* address = addresses; address != nullptr; address = address->ai_next) {
-        if (caller_gone()) break;
-        result = try_address(*address, server);
-        if (result != AttemptResult::GaveUp) break;
-    }
-    freeaddrinfo(addresses);
+ConnectResult connect_to_addresses(const GameAddressList& addresses) {
+    const ServerEntry& server = *current_server();
+    if (caller_gone()) return fail();
+    AttemptResult result = race(addresses, server);
+    if (result == AttemptResult::Connected && server.tls) result = secure(server);
     if (result == AttemptResult::Connected) return ConnectResult::Connected;
-    state.typed_ahead_count = 0;
+    typed.count = 0;
     if (result == AttemptResult::Cancelled) return ConnectResult::Cancelled;
     return fail();
 }

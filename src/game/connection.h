@@ -1,44 +1,53 @@
-// The TCP connection from the door to the game server being played:
-// connect_to_game opens it once per visit, showing the caller what happens
-// and letting them give up; the play loop reads it and send_to_game writes it.
+// Connecting to the game server being played: connect_to_game opens the
+// game link (game_link.h) once per visit, showing the caller what happens
+// and letting them give up; the play loop reads the link and send_to_game
+// writes it.
 #pragma once
 
 #include "caller/key_decoder.h"
+#include "game/game_addresses.h"
+#include "game/game_link.h"
 
 constexpr int kTypeAheadKeys = 1024;  // kept while connecting; later ones are dropped
 
-struct GameConnection {
-    int game_socket;  // the connected (or connecting) socket; -1 when there is none
-    // The keys the caller typed while the door connected, oldest first, for
-    // the input line once the game answers.
-    KeyCode typed_ahead[kTypeAheadKeys];
-    int typed_ahead_count;
+// The keys the caller typed while the door connected, oldest first, for the
+// input line once the game answers.
+struct TypedAhead {
+    KeyCode keys[kTypeAheadKeys];
+    int count;
 };
 
-// Read-only view; the functions below change it.
-extern const GameConnection& game_connection;
+// Read-only view; connect_to_game fills it, and empties it unless it
+// connects.
+extern const TypedAhead& typed_ahead;
 
-// Takes fd as the game socket (a test's own socket, or one being connected).
-void game_socket_set(int fd);
-
-// Closes the game socket, if there is one, and forgets it.
-void game_socket_close();
-
-// Forgets the game socket without closing it, and the keys typed ahead: a
-// test's fresh start.
-void game_connection_reset();
+// Forgets the keys typed ahead: a test's fresh start.
+void typed_ahead_reset();
 
 enum class ConnectResult {
-    Connected,  // game_socket is connected, non-blocking, with keepalive, close-on-exec
+    Connected,  // the game link is open: a connected, non-blocking socket with
+                // keepalive, close-on-exec, and the TLS session when the server wants one
     Cancelled,  // Ctrl-Q or Ctrl-], the caller went away, or a limit of the stay was reached
-    Failed,     // no address answered, or the lookup found none; the caller has been told
+    Failed,     // no address answered, the lookup found none or TLS failed; the caller
+                // has been told
 };
 
 // Connects to the host and port of current_server(), which must be set.
-// Shows the connecting screen, looks the name up and tries every IPv4
-// address in turn, each for at most 20 seconds, taking every key typed so
-// far at each 100 ms poll: Ctrl-Q or Ctrl-] gives up, every other key is
-// kept in typed_ahead for the game. When nothing answers it shows the
-// failure screen and waits up to 30 seconds for a new key. game_socket is -1
-// unless the result is Connected; typed_ahead is empty unless it is.
+// Shows the connecting screen, looks the name up for IPv4 and IPv6 and
+// connects as connect_to_addresses does. game_socket is -1 unless the
+// result is Connected.
 ConnectResult connect_to_game();
+
+// Connects to the first of the addresses that answers, in the manner of
+// RFC 8305: it starts with the first address and, whenever 250 ms pass
+// without a connection (or at once when an attempt fails), starts the next
+// one beside those still trying; the first to connect wins and the others
+// are closed. Each attempt has 20 seconds. Every poll (100 ms at most) takes
+// every key typed so far: Ctrl-Q or Ctrl-] gives up, every other key is kept
+// in typed_ahead for the game (empty unless the result is Connected).
+// For a server with TLS=yes the handshake follows, with its own 20 seconds
+// and the same polls. When nothing answers, or TLS fails, it shows the
+// failure screen below the connecting screen and waits up to 30 seconds for
+// a key. The name lookup's part of connect_to_game, for tests to give it
+// addresses of their own.
+ConnectResult connect_to_addresses(const GameAddressList& addresses);

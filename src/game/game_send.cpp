@@ -2,7 +2,7 @@
 
 #include "caller/caller_output.h"
 #include "door/log.h"
-#include "game/connection.h"
+#include "game/game_link.h"
 #include "game/telnet_bytes.h"
 #include "platform/clock.h"
 #include "platform/net.h"
@@ -38,14 +38,14 @@ void send_to_game(const void* data, long length) {
     long left = length;
     while (left > 0) {
         if (state.game_gone) return;
-        long sent = socket_send(game_connection.game_socket, next, static_cast<size_t>(left));
+        long sent = game_link_write(next, static_cast<size_t>(left));
         if (sent > 0) {
             next += sent;
             left -= sent;
             continue;
         }
         // A send that takes nothing without an error counts as a full buffer.
-        const int error = sent == 0 ? 0 : socket_last_error();
+        const int error = sent == 0 ? 0 : game_link_last_error();
         if (sent < 0 && !error_would_block(error) && !error_interrupted(error)) {
             log_game_line("game's socket: send error %d", error);
             state.game_gone = true;
@@ -66,7 +66,7 @@ void send_to_game(const void* data, long length) {
             state.stopped_reading = true;
             return;
         }
-        socket_wait(game_connection.game_socket, WaitFor::Write, kWritableWaitMs);
+        game_link_wait(WaitFor::Write, kWritableWaitMs);
     }
 }
 

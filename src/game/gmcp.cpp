@@ -99,6 +99,14 @@ void vitals_set(const char* name, const char* value) {
 
 void vitals_reset() {
     memset(&table, 0, sizeof table);
+    table.source = VitalsSource::None;
+}
+
+bool vitals_claim(VitalsSource source) {
+    if (source == VitalsSource::Msdp && table.source == VitalsSource::Gmcp) return false;
+    if (source == VitalsSource::Gmcp && table.source == VitalsSource::Msdp) vitals_reset();
+    table.source = source;
+    return true;
 }
 
 const char* vitals_value(const char* name) {
@@ -119,6 +127,7 @@ void gmcp_handle_message(const char* message) {
         !starts_with_ignore_case(message, "char.maxstats")) {
         return;
     }
+    vitals_claim(VitalsSource::Gmcp);
     const char* brace = strchr(message, '{');
     if (brace != nullptr) read_members(brace + 1);
     mark_screen_dirty();

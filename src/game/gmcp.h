@@ -15,9 +15,14 @@ struct VitalEntry {
     char value[kVitalValueSize];  // the text as the game sent it, numbers included
 };
 
+// Which protocol fills the table. A game may offer both GMCP and MSDP: once
+// GMCP has sent vitals, the table is GMCP's for the rest of the visit.
+enum class VitalsSource { None, Gmcp, Msdp };
+
 struct VitalsTable {
     VitalEntry entries[kMaxVitals];
     int count;
+    VitalsSource source;
 };
 
 // Read-only view; vitals_set fills it, vitals_reset empties it.
@@ -30,6 +35,11 @@ void vitals_set(const char* name, const char* value);
 // Empties the table (at the start of every visit).
 void vitals_reset();
 
+// Takes the table for source before it stores values. GMCP always gets it,
+// emptied first when MSDP has filled it; MSDP gets it unless GMCP has it,
+// and is told no (false) then.
+bool vitals_claim(VitalsSource source);
+
 // The value stored under name, ignoring case; null when there is none.
 const char* vitals_value(const char* name);
 
@@ -39,7 +49,8 @@ void gmcp_send_greeting();
 
 // Handles one GMCP message (package name and JSON, zero-terminated): logs it
 // when debug logging is on and stores the members of Char.Vitals and
-// Char.MaxStats objects. Broken JSON is read as far as it makes sense.
+// Char.MaxStats objects, taking the table from MSDP. Broken JSON is read as
+// far as it makes sense.
 void gmcp_handle_message(const char* message);
 
 // Reads a JSON string whose opening quotation mark is at quote into out

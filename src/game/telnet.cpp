@@ -8,6 +8,7 @@
 #include "game/game_send.h"
 #include "game/gmcp.h"
 #include "game/mccp.h"
+#include "game/msdp.h"
 #include "input/password.h"
 #include "terminal/ansi_parser.h"
 #include "terminal/render_requests.h"
@@ -89,6 +90,15 @@ void game_will(uint8_t option) {
                 engine.game_option_on[option] = true;
                 send_answer(kDo, option);
                 gmcp_send_greeting();
+            } else {
+                send_answer(kDont, option);
+            }
+            break;
+        case kOptionMsdp:
+            if (server != nullptr && server->msdp) {
+                engine.game_option_on[option] = true;
+                send_answer(kDo, option);
+                msdp_send_report();
             } else {
                 send_answer(kDont, option);
             }
@@ -192,6 +202,11 @@ void finish_subnegotiation() {
             if (engine.game_option_on[kOptionGmcp]) {
                 engine.sb_buffer[engine.sb_length] = 0;
                 gmcp_handle_message(reinterpret_cast<const char*>(engine.sb_buffer + 1));
+            }
+            break;
+        case kOptionMsdp:
+            if (engine.game_option_on[kOptionMsdp]) {
+                msdp_handle_message(engine.sb_buffer + 1, engine.sb_length - 1);
             }
             break;
         case kOptionMccp2:

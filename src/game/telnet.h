@@ -1,13 +1,13 @@
 // The telnet engine (RFC 854; EOR from RFC 885, NAWS from RFC 1073, TTYPE
-// from RFC 1091 with the MTTS convention; MCCP2 and GMCP as MUDs use them):
-// every byte from the game passes through it, one at a time. It separates
-// telnet commands from text, answers the game's negotiations, gathers
-// subnegotiations (terminal type, the start of MCCP2, GMCP messages),
-// notices the end of prompts and hands text on to the ANSI parser.
+// from RFC 1091 with the MTTS convention; MCCP2, GMCP and MSDP as MUDs use
+// them): every byte from the game passes through it, one at a time. It
+// separates telnet commands from text, answers the game's negotiations,
+// gathers subnegotiations (terminal type, the start of MCCP2, GMCP and MSDP
+// messages), notices the end of prompts and hands text on to the ANSI parser.
 //
 // The door never opens a negotiation: everything it sends is an answer.
-// It lets the game echo and send EOR, agrees to MCCP2 and GMCP when the
-// server's settings allow them, performs SGA, TTYPE and NAWS when asked,
+// It lets the game echo and send EOR, agrees to MCCP2, GMCP and MSDP when
+// the server's settings allow them, performs SGA, TTYPE and NAWS when asked,
 // and refuses everything else.
 #pragma once
 

@@ -24,5 +24,6 @@ constexpr uint8_t kOptionSga = 3;
 constexpr uint8_t kOptionTtype = 24;
 constexpr uint8_t kOptionEor = 25;
 constexpr uint8_t kOptionNaws = 31;
+constexpr uint8_t kOptionMsdp = 69;
 constexpr uint8_t kOptionMccp2 = 86;
 constexpr uint8_t kOptionGmcp = 201;

@@ -53,29 +53,41 @@ int socket_wait(int fd, WaitFor what, int timeout_ms) {
 }
 
 int socket_wait_write_or_error(int fd, int timeout_ms, bool* writable, bool* failed) {
-    pollfd pfd{};
-    pfd.fd = fd;
-    pfd.events = POLLOUT;
-    *writable = false;
-    *failed = false;
-    int result = poll_fds(&pfd, 1, timeout_ms);
-    if (result > 0) {
-        if (pfd.revents & POLLNVAL) {
+    WriteReady ready{};
+    int result = sockets_wait_write_or_error(&fd, 1, timeout_ms, &ready);
+    *writable = ready.writable;
+    *failed = ready.failed;
+    return result;
+}
+
+int sockets_wait_write_or_error(const int* fds, int count, int timeout_ms, WriteReady* ready) {
+    pollfd pfds[kMostWaitedSockets]{};
+    if (count > kMostWaitedSockets) count = kMostWaitedSockets;
+    for (int i = 0; i < count; ++i) {
+        pfds[i].fd = fds[i];
+        pfds[i].events = POLLOUT;
+        ready[i] = WriteReady{};
+    }
+    int result = poll_fds(pfds, static_cast<nfds_t>(count), timeout_ms);
+    if (result <= 0) return result;
+    for (int i = 0; i < count; ++i) {
+        if (pfds[i].revents & POLLNVAL) {
             net_state.last_error = EBADF;
             return -1;
         }
-        *writable = (pfd.revents & POLLOUT) != 0;
-        *failed = (pfd.revents & (POLLERR | POLLHUP)) != 0;
+        ready[i].writable = (pfds[i].revents & POLLOUT) != 0;
+        ready[i].failed = (pfds[i].revents & (POLLERR | POLLHUP)) != 0;
     }
     return result;
 }
 
-int socket_wait_two(int a, int b, int timeout_ms, bool* a_readable, bool* b_readable) {
+int socket_wait_two(int a, int b, int timeout_ms, bool* a_readable, bool* b_readable,
+                    WaitFor b_what) {
     pollfd pfds[2]{};
     pfds[0].fd = a;
     pfds[0].events = POLLIN;
     pfds[1].fd = b;
-    pfds[1].events = POLLIN;
+    pfds[1].events = b_what == WaitFor::Read ? POLLIN : POLLOUT;
     *a_readable = false;
     *b_readable = false;
     int result = poll_fds(pfds, 2, timeout_ms);

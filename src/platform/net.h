@@ -17,13 +17,29 @@ enum class WaitFor { Read, Write };
 // timeout_ms.
 int socket_wait(int fd, WaitFor what, int timeout_ms);
 
+// The most sockets that one wait for writing takes; more are left out.
+constexpr int kMostWaitedSockets = 16;
+
+// What one socket of a wait for writing reported.
+struct WriteReady {
+    bool writable;
+    bool failed;  // an error condition (POLLERR/POLLHUP): what select's exception set says
+};
+
 // Like socket_wait for writing, but also tells whether the socket reported an
-// error condition (POLLERR/POLLHUP): what select's exception set says.
+// error condition.
 int socket_wait_write_or_error(int fd, int timeout_ms, bool* writable, bool* failed);
 
-// Waits up to timeout_ms until either socket is readable; a negative
-// descriptor is left out. Same results as socket_wait.
-int socket_wait_two(int a, int b, int timeout_ms, bool* a_readable, bool* b_readable);
+// The same for count sockets at once (connects racing each other): waits up
+// to timeout_ms until any of them is writable or fails, and fills ready[i]
+// for each. Same results as socket_wait.
+int sockets_wait_write_or_error(const int* fds, int count, int timeout_ms, WriteReady* ready);
+
+// Waits up to timeout_ms until socket a is readable or socket b is ready
+// for b_what (reading, unless a TLS session on it needs to write first); a
+// negative descriptor is left out. Same results as socket_wait.
+int socket_wait_two(int a, int b, int timeout_ms, bool* a_readable, bool* b_readable,
+                    WaitFor b_what = WaitFor::Read);
 
 // One send that never blocks and never raises SIGPIPE; the byte count, or
 // -1 with the error kept (EAGAIN when the socket cannot take more now).

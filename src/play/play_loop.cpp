@@ -102,7 +102,7 @@ void show_warnings() {
 // Reads what the game has sent and hands on its first step; a closed or
 // failed connection ends the visit.
 void read_game() {
-    long n = socket_recv(game_connection.game_socket, game_block, sizeof game_block);
+    long n = game_link_read(game_block, sizeof game_block);
     const bool full = n == static_cast<long>(sizeof game_block);
     if (full && !visit.game_block_full) visit.burst_start = tick_now();
     visit.game_block_full = full;
@@ -113,7 +113,7 @@ void read_game() {
     } else if (n == 0) {
         game_gone_set();
     } else {
-        int error = socket_last_error();
+        int error = game_link_last_error();
         if (!error_would_block(error) && !error_interrupted(error)) game_gone_set();
     }
 }
@@ -151,8 +151,8 @@ bool relay() {
     if (caller_gone()) return false;
     bool quit = false;
     // What the caller typed while the door was connecting comes first.
-    for (int i = 0; i < game_connection.typed_ahead_count; ++i) {
-        if (!apply_key(game_connection.typed_ahead[i], &quit)) return quit;
+    for (int i = 0; i < typed_ahead.count; ++i) {
+        if (!apply_key(typed_ahead.keys[i], &quit)) return quit;
     }
     for (;;) {
         if (limits.limit_reason != LimitNone || game_send.game_gone) return false;
@@ -175,9 +175,14 @@ bool relay() {
         bool caller_readable = false;
         bool game_readable = false;
         int wait_ms = render_requests.screen_dirty ? kHeldRenderWaitMs : kIdleWaitMs;
-        if (backlog) wait_ms = 0;
+        // Game bytes already read off the socket (decrypted TLS data) are
+        // handled without sleeping, unless part of the last block still waits.
+        const bool game_pending = !backlog && game_link_pending();
+        if (backlog || game_pending) wait_ms = 0;
         int ready = socket_wait_two(caller_input_fd(), backlog ? -1 : game_connection.game_socket,
-                                    wait_ms, &caller_readable, &game_readable);
+                                    wait_ms, &caller_readable, &game_readable,
+                                    game_link_read_waits_for());
+        if (game_pending) game_readable = true;
         if (ready < 0) {
             int error = socket_last_error();
             if (!error_interrupted(error)) {

@@ -49,13 +49,17 @@ TEST_F(ServerListTest, ASectionWithOnlyAHostTakesTheDefaults) {
     EXPECT_EQ(e.charset, Charset::Utf8);
     EXPECT_TRUE(e.mccp);
     EXPECT_TRUE(e.gmcp);
+    EXPECT_TRUE(e.msdp);
+    EXPECT_FALSE(e.tls);
+    EXPECT_TRUE(e.tls_verify);
 }
 
 TEST_F(ServerListTest, ReadsEveryServerKey) {
     load(
         "; a comment\r\n# another\r\n[ Beta ]\r\n  name = The Beta Game \r\nNameES=El Juego\r\n"
         "HOST=beta.example.org\r\nPort=4000\r\nTermType=vt100\r\nCharset=latin1\r\n"
-        "MCCP=no\r\nGMCP=0\r\nUnknown=1\r\nno equals sign\r\n");
+        "MCCP=no\r\nGMCP=0\r\nMSDP=n\r\ntls=Yes\r\nTLSVERIFY=no\r\nUnknown=1\r\n"
+        "no equals sign\r\n");
     ASSERT_EQ(server_list.server_count, 1);
     const ServerEntry& e = server_list.entries[0];
     EXPECT_STREQ(e.section, "Beta");
@@ -67,6 +71,9 @@ TEST_F(ServerListTest, ReadsEveryServerKey) {
     EXPECT_EQ(e.charset, Charset::Latin1);
     EXPECT_FALSE(e.mccp);
     EXPECT_FALSE(e.gmcp);
+    EXPECT_FALSE(e.msdp);
+    EXPECT_TRUE(e.tls);
+    EXPECT_FALSE(e.tls_verify);
 }
 
 TEST_F(ServerListTest, SectionHeaderForms) {

@@ -20,6 +20,7 @@
 #include "door/drop_file.h"
 #include "door/server_list.h"
 #include "door/startup.h"
+#include "game/connect_fixture.h"
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "play/limits.h"
@@ -28,75 +29,6 @@
 #include "support/script_server.h"
 #include "support/temp_folder.h"
 #include "support/test_ports.h"
-
-namespace {
-
-const std::string kScreenEnglish =
-    "\x1b[0m\x1b[2J\x1b[1;1H\r\n \x1b[1;37mConnecting to Test MUD...\x1b[0m\r\n (Ctrl-Q gives up)";
-const std::string kFailureEnglish =
-    "\r\n\r\n \x1b[1;31mThe game isn't answering. Please try again later.\x1b[0m\r\n\r\n Press a "
-    "key...";
-
-// Plays the caller's terminal on its own thread: reads what the door shows
-// and, once text has appeared, presses key.
-class Terminal {
-   public:
-    Terminal(CallerPair& caller, std::string text, std::string key)
-        : thread_([this, &caller, text, key] {
-              auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-              char buffer[4096];
-              while (seen_.find(text) == std::string::npos &&
-                     std::chrono::steady_clock::now() < end) {
-                  pollfd pfd{caller.peer_fd(), POLLIN, 0};
-                  if (poll(&pfd, 1, 100) <= 0) continue;
-                  ssize_t n = recv(caller.peer_fd(), buffer, sizeof buffer, 0);
-                  if (n <= 0) break;
-                  seen_.append(buffer, static_cast<size_t>(n));
-              }
-              caller.send(key);
-          }) {}
-    // Everything the door showed up to the key; waits for the thread.
-    std::string seen() {
-        if (thread_.joinable()) thread_.join();
-        return seen_;
-    }
-    ~Terminal() { seen(); }
-
-   private:
-    std::string seen_;
-    std::thread thread_;
-};
-
-class ConnectTest : public ::testing::Test {
-   protected:
-    void SetUp() override {
-        startup_set_exe_folder((folder.path() + "/").c_str());
-        memset(&entry, 0, sizeof entry);
-        strcpy(entry.section, "test");
-        strcpy(entry.name, "Test MUD");
-        strcpy(entry.host, "127.0.0.1");
-        entry.mccp = entry.gmcp = true;
-        set_current_server(&entry);
-    }
-    void TearDown() override {
-        game_socket_close();
-        clock_use_real();
-        reset_door_state();
-    }
-    // For the tests of connects that never complete: the fake clock runs
-    // their 100 ms polls and 20-second limits in moments.
-    void use_fake_clock() {
-        clock_use_fake(5000000);
-        limits_start(tick_now());
-    }
-    std::string log() const { return folder.read("taliver.log"); }
-
-    TempFolder folder;
-    ServerEntry entry;
-    CallerPair caller;
-};
-
-}  // namespace
 
 TEST_F(ConnectTest, ConnectsToAListeningGame) {
     ScriptServer game;
@@ -158,11 +90,10 @@ TEST_F(ConnectTest, KeysTypedWhileConnectingAreKeptForTheGame) {
 
         EXPECT_EQ(connect_to_game(), c.result);
 
-        const GameConnection& link = game_connection;
         if (c.result != ConnectResult::Connected) {
-            EXPECT_EQ(link.typed_ahead_count, 0);
+            EXPECT_EQ(typed_ahead.count, 0);
         }
-        std::vector<KeyCode> keys(link.typed_ahead, link.typed_ahead + link.typed_ahead_count);
+        std::vector<KeyCode> keys(typed_ahead.keys, typed_ahead.keys + typed_ahead.count);
         for (;;) {
             for (KeyCode key = next_key(); key != KeyNone; key = next_key()) keys.push_back(key);
             if (socket_wait(caller.door_fd(), WaitFor::Read, 0) <= 0) break;
@@ -372,4 +303,181 @@ TEST_F(ConnectTest, ANameThatCannotBeFoundIsLoggedAndShowsTheFailureScreen) {
     EXPECT_EQ(game_connection.game_socket, -1);
     EXPECT_NE(log().find(": " + name + ": name lookup failed ("), std::string::npos) << log();
     EXPECT_EQ(caller.received(), kScreenEnglish + kFailureEnglish);
+}
+
+// ---- IPv6 and the fast fallback -------------------------------------------
+
+namespace {
+
+// A loopback address of either family with a port, as a list entry.
+GameAddress loopback_address(Loopback where, int port) {
+    GameAddressList list{};
+    if (where == Loopback::V6) {
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_loopback;
+        address.sin6_port = htons(static_cast<uint16_t>(port));
+        game_addresses_add(&list, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    } else {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        game_addresses_add(&list, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    return list.entries[0];
+}
+
+GameAddressList two_addresses(const GameAddress& first, const GameAddress& second) {
+    GameAddressList list{};
+    list.entries[0] = first;
+    list.entries[1] = second;
+    list.count = 2;
+    return list;
+}
+
+int peer_family(int fd) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length);
+    return peer.ss_family;
+}
+
+}  // namespace
+
+TEST_F(ConnectTest, AGameOnTheIpv6LoopbackIsReachedWithOrWithoutBrackets) {
+    if (!ipv6_loopback_works()) GTEST_SKIP() << "no ::1 on this machine";
+    for (const char* host : {"::1", "[::1]"}) {
+        SCOPED_TRACE(host);
+        ScriptServer game(0, Loopback::V6);
+        game.start();
+        strcpy(entry.host, host);
+        entry.port = game.port();
+
+        EXPECT_EQ(connect_to_game(), ConnectResult::Connected);
+
+        EXPECT_EQ(peer_family(game_connection.game_socket), AF_INET6);
+        game_socket_close();
+    }
+    EXPECT_FALSE(folder.exists("taliver.log"));
+}
+
+// A name that gives ::1 first and 127.0.0.1 second, where only IPv4
+// listens: when ::1 never answers, 127.0.0.1 is started 250 ms later beside
+// it and wins; when ::1 refuses, 127.0.0.1 is started at once. Either way
+// the game is reached long before the first address's 20 seconds are up.
+TEST_F(ConnectTest, WhenTheFirstAddressHangsOrFailsTheNextOneConnectsSoon) {
+    if (!ipv6_loopback_works()) GTEST_SKIP() << "no ::1 on this machine";
+    struct Case {
+        const char* what;
+        bool first_refuses;
+        uint32_t at_least_ms;
+        uint32_t below_ms;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"::1 never answers", false, 250, 1000, ""},
+        {"::1 refuses", true, 0, 250, "connect error 111"},
+    };
+    strcpy(entry.host, "game.test");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SilentPort silent(Loopback::V6);
+        RefusedPort refusing(Loopback::V6);
+        const int first_port = c.first_refuses ? refusing.port() : silent.port();
+        ScriptServer game;
+        game.expect("hello");
+        game.start();
+        entry.port = game.port();
+        use_fake_clock();
+        const uint32_t start = tick_now();
+
+        EXPECT_EQ(connect_to_addresses(two_addresses(loopback_address(Loopback::V6, first_port),
+                                                     loopback_address(Loopback::V4, game.port()))),
+                  ConnectResult::Connected);
+
+        const uint32_t took = tick_now() - start;
+        EXPECT_GE(took, c.at_least_ms);
+        EXPECT_LT(took, c.below_ms);
+        EXPECT_EQ(peer_family(game_connection.game_socket), AF_INET);
+        ASSERT_EQ(send(game_connection.game_socket, "hello", 5, MSG_NOSIGNAL), 5);
+        EXPECT_TRUE(game.wait_finished());
+        EXPECT_EQ(game.failure(), "");
+        const std::string logged = log();
+        if (std::string(c.log).empty()) {
+            EXPECT_EQ(logged, "");
+        } else {
+            const std::string line =
+                ": game.test [::1]:" + std::to_string(first_port) + ": " + c.log + "\n";
+            EXPECT_NE(logged.find(line), std::string::npos) << logged;
+        }
+        game_socket_close();
+        folder.write("taliver.log", "");
+    }
+}
+
+TEST_F(ConnectTest, WhenBothAddressesRefuseEachIsLoggedAndTheFailureScreenShows) {
+    if (!ipv6_loopback_works()) GTEST_SKIP() << "no ::1 on this machine";
+    RefusedPort v6(Loopback::V6);
+    RefusedPort v4;
+    strcpy(entry.host, "game.test");
+    entry.port = 4000;
+    Terminal terminal(caller, "Press a key...", "k");
+
+    EXPECT_EQ(connect_to_addresses(two_addresses(loopback_address(Loopback::V6, v6.port()),
+                                                 loopback_address(Loopback::V4, v4.port()))),
+              ConnectResult::Failed);
+
+    EXPECT_EQ(terminal.seen(), kFailureEnglish);
+    EXPECT_EQ(game_connection.game_socket, -1);
+    const std::string logged = log();
+    const std::string first = "game.test [::1]:" + std::to_string(v6.port()) + ": connect error " +
+                              std::to_string(ECONNREFUSED) + "\n";
+    const std::string second = "game.test [127.0.0.1]:" + std::to_string(v4.port()) +
+                               ": connect error " + std::to_string(ECONNREFUSED) + "\n";
+    ASSERT_NE(logged.find(first), std::string::npos) << logged;
+    EXPECT_NE(logged.find(second, logged.find(first)), std::string::npos) << logged;
+}
+
+// Two addresses that never answer run side by side, each for its own 20
+// seconds: the second gives up 250 ms after the first, not 20 s after it.
+TEST_F(ConnectTest, EachAttemptKeepsItsOwnTwentySeconds) {
+    SilentPort first;
+    SilentPort second;
+    strcpy(entry.host, "game.test");
+    use_fake_clock();
+    const uint32_t start = tick_now();
+
+    EXPECT_EQ(connect_to_addresses(two_addresses(loopback_address(Loopback::V4, first.port()),
+                                                 loopback_address(Loopback::V4, second.port()))),
+              ConnectResult::Failed);
+
+    // Both limits, then the failure screen's 30-second wait for a key.
+    const uint32_t took = tick_now() - start;
+    EXPECT_GE(took, 20250u + 30000u);
+    EXPECT_LT(took, 21000u + 30000u);
+    const std::string logged = log();
+    const std::string first_line =
+        "game.test [127.0.0.1]:" + std::to_string(first.port()) + ": no answer\n";
+    const std::string second_line =
+        "game.test [127.0.0.1]:" + std::to_string(second.port()) + ": no answer\n";
+    ASSERT_NE(logged.find(first_line), std::string::npos) << logged;
+    EXPECT_NE(logged.find(second_line, logged.find(first_line)), std::string::npos) << logged;
+    EXPECT_EQ(caller.received(), kFailureEnglish);
+}
+
+TEST_F(ConnectTest, CtrlQGivesUpEveryAttemptInFlight) {
+    SilentPort first;
+    SilentPort second;
+    use_fake_clock();
+    // Three keys thrown away first: by then both attempts are in flight.
+    caller.send("abc\x11");
+
+    EXPECT_EQ(connect_to_addresses(two_addresses(loopback_address(Loopback::V4, first.port()),
+                                                 loopback_address(Loopback::V4, second.port()))),
+              ConnectResult::Cancelled);
+
+    EXPECT_EQ(game_connection.game_socket, -1);
+    EXPECT_EQ(caller.received(), "");
+    EXPECT_FALSE(folder.exists("taliver.log"));
 }

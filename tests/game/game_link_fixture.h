@@ -51,6 +51,7 @@ class GameLinkTest : public ::testing::Test {
         copy_name(server.section, "game");
         server.mccp = true;
         server.gmcp = true;
+        server.msdp = true;
         server.charset = Charset::Utf8;
         set_current_server(&server);
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);

@@ -106,10 +106,10 @@ TEST_F(TelnetTest, EveryNegotiationIsAnsweredByteForByte) {
     }
 }
 
-TEST_F(TelnetTest, WithoutAServerNeitherMccpNorGmcpIsAgreed) {
+TEST_F(TelnetTest, WithoutAServerNeitherMccpNorGmcpNorMsdpIsAgreed) {
     set_current_server(nullptr);
-    feed(will(86) + will(201) + do_(24) + kTtypeSend);
-    EXPECT_EQ(game_got(), dont(86) + dont(201) + will(24) + ttype_is("TALIVER"));
+    feed(will(86) + will(201) + will(69) + do_(24) + kTtypeSend);
+    EXPECT_EQ(game_got(), dont(86) + dont(201) + dont(69) + will(24) + ttype_is("TALIVER"));
 }
 
 TEST_F(TelnetTest, TheWindowSizeIsTheOutputRegion) {

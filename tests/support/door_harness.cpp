@@ -220,6 +220,11 @@ void DoorHarness::start(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(&word[0]);
     argv.push_back(nullptr);
+    std::vector<std::string> settings = options_.environment;
+    std::vector<char*> envp;
+    for (std::string& setting : settings) envp.push_back(&setting[0]);
+    for (char** variable = environ; *variable != nullptr; ++variable) envp.push_back(*variable);
+    envp.push_back(nullptr);
     long open_max = sysconf(_SC_OPEN_MAX);
     if (open_max < 0 || open_max > 65536) open_max = 65536;
     const int target = socket ? options_.socket_fd : -1;
@@ -267,7 +272,7 @@ void DoorHarness::start(const std::vector<std::string>& args) {
         }
         if (inherit_copy >= 0) dup2(inherit_copy, inherit_at);
         close_descriptors_except(3, target, inherit_at, open_max);
-        execv(program.c_str(), argv.data());
+        execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     if (door_fd_ >= 0) close(door_fd_);

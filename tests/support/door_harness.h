@@ -78,6 +78,8 @@ struct DoorOptions {
     // Words in front of the door's command line, to run it under another
     // program (valgrind, setpriv); the first is looked up in PATH.
     std::vector<std::string> wrapper;
+    // "NAME=value" settings added to the door's environment (SSL_CERT_FILE).
+    std::vector<std::string> environment;
 };
 
 class DoorHarness {

@@ -43,7 +43,8 @@ void reset_door_state(int screen_width, int screen_height) {
     caller_pace_reset();
     key_decoder_reset();
     // game/
-    game_connection_reset();
+    game_connection_reset();  // ends a TLS session too (game_tls_reset)
+    typed_ahead_reset();
     telnet_reset();  // MCCP2 too: mccp_reset
     vitals_reset();
     game_gone_clear();

@@ -76,21 +76,26 @@ std::string Deflater::deflate_piece(const std::string& text, int flush) {
     return out;
 }
 
-ScriptServer::ScriptServer(int receive_buffer) : receive_buffer_(receive_buffer) {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+ScriptServer::ScriptServer(int receive_buffer, Loopback where) : receive_buffer_(receive_buffer) {
+    const bool v6 = where == Loopback::V6;
+    listen_fd_ = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listen_fd_ < 0) throw std::runtime_error("socket failed");
     // Set on the listening socket, so the accepted one starts with it.
     if (receive_buffer_ > 0) {
         setsockopt(listen_fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer_, sizeof receive_buffer_);
     }
     sockaddr_in address = loopback(0);
-    if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listen_fd_, 16) != 0) {
+    sockaddr_in6 address6{};
+    address6.sin6_family = AF_INET6;
+    address6.sin6_addr = in6addr_loopback;
+    sockaddr* bound =
+        v6 ? reinterpret_cast<sockaddr*>(&address6) : reinterpret_cast<sockaddr*>(&address);
+    socklen_t length = v6 ? sizeof address6 : sizeof address;
+    if (bind(listen_fd_, bound, length) != 0 || listen(listen_fd_, 16) != 0) {
         throw std::runtime_error("bind or listen failed");
     }
-    socklen_t length = sizeof address;
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    getsockname(listen_fd_, bound, &length);
+    port_ = ntohs(v6 ? address6.sin6_port : address.sin_port);
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe failed");
 }
 

@@ -1,4 +1,4 @@
-// A game server for tests: it listens on 127.0.0.1 at a free port, accepts
+// A game server for tests: it listens on 127.0.0.1 (or ::1) at a free port, accepts
 // the door's connection and plays a fixed script on its own thread (send
 // these bytes, expect those, close...), while recording every byte the door
 // sends so that a test can compare them byte for byte.
@@ -26,6 +26,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/test_ports.h"
 
 // IAC SB 86 IAC SE: the game's announcement that what follows is compressed.
 extern const std::string kMccpStart;
@@ -57,7 +59,8 @@ class ScriptServer {
    public:
     // receive_buffer > 0 shrinks the receive buffer of the accepted
     // connection, so that a server that stops reading soon stops the door.
-    explicit ScriptServer(int receive_buffer = 0);
+    // The server listens on 127.0.0.1, or on ::1.
+    explicit ScriptServer(int receive_buffer = 0, Loopback where = Loopback::V4);
     ~ScriptServer();
     ScriptServer(const ScriptServer&) = delete;
     ScriptServer& operator=(const ScriptServer&) = delete;
@@ -112,7 +115,8 @@ class ScriptServer {
 
     // ---- For the test.
     // A connected client socket, non-blocking and close-on-exec, for
-    // in-process tests to use as the game socket; -1 on failure.
+    // in-process tests to use as the game socket; -1 on failure. For a
+    // server on 127.0.0.1 only.
     int connect_client() const;
     // Waits until the door has sent bytes (anywhere in the record).
     bool wait_received(const std::string& bytes, int timeout_ms = kStepDeadlineMs);

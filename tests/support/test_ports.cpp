@@ -11,7 +11,16 @@
 namespace {
 
 // A loopback socket bound to a port of the kernel's choice; gives the port.
-int bind_loopback(int fd) {
+int bind_loopback(int fd, Loopback where = Loopback::V4) {
+    if (where == Loopback::V6) {
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_loopback;
+        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        return ntohs(address.sin6_port);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -21,20 +30,35 @@ int bind_loopback(int fd) {
     return ntohs(address.sin_port);
 }
 
+int family_of(Loopback where) {
+    return where == Loopback::V6 ? AF_INET6 : AF_INET;
+}
+
 }  // namespace
 
-RefusedPort::RefusedPort() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    port_ = bind_loopback(fd_);
+bool ipv6_loopback_works() {
+    int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return bound;
+}
+
+RefusedPort::RefusedPort(Loopback where) {
+    fd_ = socket(family_of(where), SOCK_STREAM | SOCK_CLOEXEC, 0);
+    port_ = bind_loopback(fd_, where);
 }
 
 RefusedPort::~RefusedPort() {
     close(fd_);
 }
 
-SilentPort::SilentPort() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    port_ = bind_loopback(fd_);
+SilentPort::SilentPort(Loopback where) {
+    fd_ = socket(family_of(where), SOCK_STREAM | SOCK_CLOEXEC, 0);
+    port_ = bind_loopback(fd_, where);
     // A classic BPF program of one instruction: keep 0 bytes of every packet.
     sock_filter drop_everything[] = {BPF_STMT(BPF_RET | BPF_K, 0)};
     sock_fprog program{1, drop_everything};

@@ -2,12 +2,20 @@
 // listens, so every connect is refused at once, one whose listener never
 // takes a connection, so a connect stays in progress for as long as a test
 // runs, and one held for a server that the test starts as another program.
+// The first two on 127.0.0.1 or on ::1.
 #pragma once
+
+// Which loopback address a port is on.
+enum class Loopback { V4, V6 };
+
+// Whether this machine has ::1 to listen on (a test of IPv6 is skipped
+// where it has not).
+bool ipv6_loopback_works();
 
 // Bound but not listening: connects are refused.
 class RefusedPort {
    public:
-    RefusedPort();
+    explicit RefusedPort(Loopback where = Loopback::V4);
     ~RefusedPort();
     RefusedPort(const RefusedPort&) = delete;
     RefusedPort& operator=(const RefusedPort&) = delete;
@@ -23,7 +31,7 @@ class RefusedPort {
 // SYN-cookie settings.
 class SilentPort {
    public:
-    SilentPort();
+    explicit SilentPort(Loopback where = Loopback::V4);
     ~SilentPort();
     SilentPort(const SilentPort&) = delete;
     SilentPort& operator=(const SilentPort&) = delete;

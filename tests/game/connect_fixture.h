@@ -1,0 +1,92 @@
+// Shared set-up for the tests of connecting to a game: a server entry of
+// the test's own as the current server, a log folder, a caller on a
+// socketpair, and a terminal that presses a key once text has appeared.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "caller/caller_output.h"
+#include "caller/key_decoder.h"
+#include "door/server_list.h"
+#include "door/startup.h"
+#include "game/connection.h"
+#include "platform/clock.h"
+#include "platform/net.h"
+#include "play/limits.h"
+#include "support/caller_pair.h"
+#include "support/door_state.h"
+#include "support/temp_folder.h"
+
+inline const std::string kScreenEnglish =
+    "\x1b[0m\x1b[2J\x1b[1;1H\r\n \x1b[1;37mConnecting to Test MUD...\x1b[0m\r\n (Ctrl-Q gives up)";
+inline const std::string kFailureEnglish =
+    "\r\n\r\n \x1b[1;31mThe game isn't answering. Please try again later.\x1b[0m\r\n\r\n Press a "
+    "key...";
+
+// Plays the caller's terminal on its own thread: reads what the door shows
+// and, once text has appeared, presses key.
+class Terminal {
+   public:
+    Terminal(CallerPair& caller, std::string text, std::string key)
+        : thread_([this, &caller, text, key] {
+              auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+              char buffer[4096];
+              while (seen_.find(text) == std::string::npos &&
+                     std::chrono::steady_clock::now() < end) {
+                  pollfd pfd{caller.peer_fd(), POLLIN, 0};
+                  if (poll(&pfd, 1, 100) <= 0) continue;
+                  ssize_t n = recv(caller.peer_fd(), buffer, sizeof buffer, 0);
+                  if (n <= 0) break;
+                  seen_.append(buffer, static_cast<size_t>(n));
+              }
+              caller.send(key);
+          }) {}
+    // Everything the door showed up to the key; waits for the thread.
+    std::string seen() {
+        if (thread_.joinable()) thread_.join();
+        return seen_;
+    }
+    ~Terminal() { seen(); }
+
+   private:
+    std::string seen_;
+    std::thread thread_;
+};
+
+class ConnectTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        startup_set_exe_folder((folder.path() + "/").c_str());
+        memset(&entry, 0, sizeof entry);
+        strcpy(entry.section, "test");
+        strcpy(entry.name, "Test MUD");
+        strcpy(entry.host, "127.0.0.1");
+        entry.mccp = entry.gmcp = entry.msdp = true;
+        entry.tls_verify = true;
+        set_current_server(&entry);
+        ignore_sigpipe();  // as the door does when it starts
+    }
+    void TearDown() override {
+        game_socket_close();
+        clock_use_real();
+        reset_door_state();
+    }
+    // For the tests of connects that never complete: the fake clock runs
+    // their 100 ms polls and 20-second limits in moments.
+    void use_fake_clock() {
+        clock_use_fake(5000000);
+        limits_start(tick_now());
+    }
+    std::string log() const { return folder.read("taliver.log"); }
+
+    TempFolder folder;
+    ServerEntry entry;
+    CallerPair caller;
+};
