@@ -45,11 +45,12 @@
 #include <thread>
 #include <vector>
 
+#include "door_process.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kCallerFd = 5;  // the descriptor named in DOOR32.SYS
 constexpr int kColumns = 200;
 constexpr int kRows = 100;
 constexpr int kDeadlineSeconds = 900;  // a run that takes longer is broken
@@ -65,11 +66,6 @@ struct Bomb {
     size_t count;      // ...this many times
 };
 
-[[noreturn]] void fail(const char* what) {
-    fprintf(stderr, "taliver_bomb_bench: %s: %s\n", what, strerror(errno));
-    exit(2);
-}
-
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -80,7 +76,7 @@ std::string compress_bomb(const Bomb& bomb) {
     const size_t per_piece = (1u << 20) / bomb.unit.size();
     for (size_t i = 0; i < per_piece; ++i) piece += bomb.unit;
     z_stream stream{};
-    if (deflateInit(&stream, Z_DEFAULT_COMPRESSION) != Z_OK) fail("deflateInit");
+    if (deflateInit(&stream, Z_DEFAULT_COMPRESSION) != Z_OK) bench_fail("deflateInit");
     std::string out;
     std::vector<unsigned char> buffer(1 << 16);
     for (size_t done = 0; done < bomb.count;) {
@@ -111,7 +107,7 @@ double thread_cpu_seconds() {
 double zlib_alone(const std::string& compressed, size_t inflated) {
     const double start = thread_cpu_seconds();
     z_stream stream{};
-    if (inflateInit(&stream) != Z_OK) fail("inflateInit");
+    if (inflateInit(&stream) != Z_OK) bench_fail("inflateInit");
     unsigned char output[kBlock];
     size_t total = 0;
     int result = Z_OK;
@@ -134,44 +130,9 @@ double zlib_alone(const std::string& compressed, size_t inflated) {
     return cpu;
 }
 
-void write_file(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    if (!out) fail(("cannot write " + path).c_str());
-}
-
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// A fresh folder holding a copy of the door, as a BBS installs it.
-std::string install_door(const std::string& binary, int port) {
-    char folder[] = "/tmp/taliver-bomb-XXXXXX";
-    if (mkdtemp(folder) == nullptr) fail("mkdtemp");
-    const std::string dir = folder;
-    write_file(dir + "/taliver", read_file(binary));
-    chmod((dir + "/taliver").c_str(), 0755);
-    write_file(dir + "/taliver.ini",
-               "[bomb]\nName=Bomb MUD\nHost=127.0.0.1\nPort=" + std::to_string(port) + "\n");
-    write_file(dir + "/door32.sys", "2\r\n" + std::to_string(kCallerFd) +
-                                        "\r\n38400\r\nBench BBS\r\n1\r\nBench Caller\r\nTypist\r\n"
-                                        "100\r\n60\r\n1\r\n1\r\n");
-    return dir;
-}
-
-int listen_loopback(int* port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) fail("socket");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0) fail("bind");
-    if (listen(fd, 1) != 0) fail("listen");
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    *port = ntohs(address.sin_port);
-    return fd;
 }
 
 // What the game has received from the door, shared with the typist.
@@ -327,22 +288,8 @@ RunResult run_door(const std::string& binary, const std::string& compressed) {
     const int listener = listen_loopback(&port);
     const std::string dir = install_door(binary, port);
     int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) fail("socketpair");
-    const pid_t pid = fork();
-    if (pid < 0) fail("fork");
-    if (pid == 0) {
-        const int null_fd = open("/dev/null", O_RDWR);
-        dup2(null_fd, 0);
-        dup2(null_fd, 1);
-        if (pair[1] == kCallerFd) {
-            fcntl(kCallerFd, F_SETFD, 0);
-        } else {
-            dup2(pair[1], kCallerFd);
-        }
-        const std::string door = dir + "/taliver";
-        execl(door.c_str(), door.c_str(), dir.c_str(), "bomb", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) bench_fail("socketpair");
+    const pid_t pid = start_door(dir, pair[1]);
     close(pair[1]);
 
     RunResult result;
@@ -369,7 +316,7 @@ RunResult run_door(const std::string& binary, const std::string& compressed) {
     });
     int status = 0;
     rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid) fail("wait4");
+    if (wait4(pid, &status, 0, &usage) != pid) bench_fail("wait4");
     result.door_cpu_s = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     shutdown(listener, SHUT_RDWR);
@@ -381,8 +328,7 @@ RunResult run_door(const std::string& binary, const std::string& compressed) {
     result.stopped = log.find("compression off") != std::string::npos;
     const size_t at = log.find("(screen ");
     if (at != std::string::npos) result.screen = log.substr(at + 8, log.find(')', at) - at - 8);
-    const std::string command = "rm -rf '" + dir + "'";
-    if (system(command.c_str()) != 0) fprintf(stderr, "could not remove %s\n", dir.c_str());
+    remove_folder(dir);
     return result;
 }
 

@@ -14,15 +14,11 @@
 #include <fstream>
 #include <iterator>
 
-namespace {
-
 void write_file(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
     out << text;
     if (!out) bench_fail(("cannot write " + path).c_str());
 }
-
-}  // namespace
 
 void bench_fail(const char* what) {
     fprintf(stderr, "taliver bench: %s: %s\n", what, strerror(errno));
@@ -52,9 +48,8 @@ std::string install_door(const std::string& binary, int port, bool tls) {
     std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     write_file(dir + "/taliver", image);
     chmod((dir + "/taliver").c_str(), 0755);
-    write_file(dir + "/taliver.ini",
-               "[bench]\nName=Benchmark MUD\nHost=127.0.0.1\nPort=" + std::to_string(port) +
-                   (tls ? "\nTLS=yes\n" : "\n"));
+    write_file(dir + "/taliver.ini", "[bench]\nName=Benchmark MUD\nHost=127.0.0.1\nPort=" +
+                                         std::to_string(port) + (tls ? "\nTLS=yes\n" : "\n"));
     write_file(dir + "/door32.sys", "2\r\n" + std::to_string(kBenchCallerFd) +
                                         "\r\n38400\r\nBench BBS\r\n1\r\nBench Caller\r\nBencher\r\n"
                                         "100\r\n60\r\n1\r\n1\r\n");

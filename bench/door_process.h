@@ -13,6 +13,9 @@ constexpr int kBenchCallerFd = 5;  // the descriptor named in DOOR32.SYS
 // Prints what failed with errno's text and ends the program with code 2.
 [[noreturn]] void bench_fail(const char* what);
 
+// Writes text to the file at path, or ends the program.
+void write_file(const std::string& path, const std::string& text);
+
 // A listening socket on 127.0.0.1 at a free port, which *port gets.
 int listen_loopback(int* port);
 

@@ -179,9 +179,9 @@ bool relay() {
         // handled without sleeping, unless part of the last block still waits.
         const bool game_pending = !backlog && game_link_pending();
         if (backlog || game_pending) wait_ms = 0;
-        int ready = socket_wait_two(caller_input_fd(), backlog ? -1 : game_connection.game_socket,
-                                    wait_ms, &caller_readable, &game_readable,
-                                    game_link_read_waits_for());
+        int ready =
+            socket_wait_two(caller_input_fd(), backlog ? -1 : game_connection.game_socket, wait_ms,
+                            &caller_readable, &game_readable, game_link_read_waits_for());
         if (game_pending) game_readable = true;
         if (ready < 0) {
             int error = socket_last_error();

@@ -173,12 +173,11 @@ TEST_F(CallerOutputTest, TheCallerHasCaughtUpOnceTheUnreadBytesAreWithinTheLimit
 TEST_F(CallerOutputTest, ALinkThatCannotSayHowFarBehindItIsCountsAsCaughtUp) {
     int pipe_fds[2];
     ASSERT_EQ(pipe(pipe_fds), 0);
-    DropFile values = drop_file;
-    values.caller_socket = pipe_fds[1];
-    drop_file_set(values);
+    ASSERT_EQ(caller_link_use_descriptors(pipe_fds[0], pipe_fds[1], false), StdioResult::Ok);
     ASSERT_EQ(write(pipe_fds[1], "unread", 6), 6);
     EXPECT_EQ(caller_unsent_bytes(), -1);
     EXPECT_TRUE(caller_caught_up(0));
+    caller_link_close();
     close(pipe_fds[0]);
     close(pipe_fds[1]);
 }
