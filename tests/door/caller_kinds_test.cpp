@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <string.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -246,6 +247,47 @@ TEST(CallerKinds, TheTerminalGetsItsModesBackHoweverTheDoorEnds) {
         ASSERT_TRUE(door.wait_for_exit());
         EXPECT_EQ(door.exit_code(), 0);
         EXPECT_TRUE(exactly_the_same(door.terminal_modes(), door.terminal_modes_at_start()));
+    }
+}
+
+// The BBS's minutes and the idle limit each end a visit on a terminal after
+// a minute of the door's own time: the terminal gets its modes back exactly
+// then too. Both doors run side by side, so the test waits that minute once.
+TEST(CallerKinds, ALimitEndsTheVisitAndTheTerminalGetsItsModesBack) {
+    constexpr int kPastAMinuteMs = 180000;  // the limits' minute, on a busy machine
+    struct Case {
+        const char* name;
+        int minutes_left;
+        std::string ini_extra;
+        std::string notice;
+        std::string log_word;
+    } cases[] = {
+        {"out of time", 1, "", "[Your BBS time is up.]", " min (out of time), "},
+        {"idle", 60, "Idle=1\n", "[Disconnected: no keys pressed.]", " min (idle), "},
+    };
+    std::vector<std::unique_ptr<ScriptServer>> games;
+    std::vector<std::unique_ptr<DoorHarness>> doors;
+    for (const Case& c : cases) {
+        games.push_back(std::make_unique<ScriptServer>());
+        games.back()->send("Hi.\r\n").wait_closed(kPastAMinuteMs);
+        games.back()->start();
+        DoorOptions options = options_for(CallerKind::Terminal);
+        options.minutes_left = c.minutes_left;
+        doors.push_back(std::make_unique<DoorHarness>(options));
+        doors.back()->write_ini(c.ini_extra + mud_ini(games.back()->port()));
+        doors.back()->start({"mud"});
+    }
+    for (size_t i = 0; i < doors.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        DoorHarness& door = *doors[i];
+        ASSERT_TRUE(door.wait_for_text("Hi.")) << door.screen_text();
+        EXPECT_FALSE(exactly_the_same(door.terminal_modes(), door.terminal_modes_at_start()));
+        ASSERT_TRUE(door.wait_for_exit(kPastAMinuteMs));
+        EXPECT_EQ(door.exit_code(), 0);
+        EXPECT_TRUE(logged_part(door.output(), cases[i].notice));
+        EXPECT_TRUE(logged_part(door.log(), cases[i].log_word)) << door.log();
+        EXPECT_TRUE(exactly_the_same(door.terminal_modes(), door.terminal_modes_at_start()));
+        EXPECT_TRUE(games[i]->wait_finished());
     }
 }
 
