@@ -29,7 +29,7 @@ bool logged_part(const std::string& log, const std::string& part) {
 
 TEST(CallerHandover, LinesOneAndTwoWithEachSwitchAndKindOfDescriptor) {
     constexpr int kExtraFd = 6;  // where a descriptor of the BBS's own is inherited
-    enum class Extra { None, Socket, PipeReadEnd, File };
+    enum class Extra { None, Socket, DatagramSocket, PipeReadEnd, File };
     struct Case {
         const char* bbs;  // who writes and hands over this way
         CallerKind kind;
@@ -68,6 +68,24 @@ TEST(CallerHandover, LinesOneAndTwoWithEachSwitchAndKindOfDescriptor) {
          Extra::None,
          false,
          "not a telnet caller (type 1, socket 5)"},
+        {"line 2 names a closed descriptor (a local caller)",
+         CallerKind::Socket,
+         "2",
+         "9",
+         false,
+         {},
+         Extra::None,
+         false,
+         "not a telnet caller (type 2, socket 9)"},
+        {"line 2 names a datagram socket",
+         CallerKind::Socket,
+         "2",
+         "6",
+         false,
+         {},
+         Extra::DatagramSocket,
+         false,
+         "not a telnet caller (type 2, socket 6)"},
         {"terminal without /STDIO (Synchronet)",
          CallerKind::Terminal,
          "0",
@@ -122,6 +140,15 @@ TEST(CallerHandover, LinesOneAndTwoWithEachSwitchAndKindOfDescriptor) {
          Extra::None,
          true,
          ""},
+        {"terminal with /StdIO, line 2 the BBS's own socket (WWIV, Talisman)",
+         CallerKind::Terminal,
+         "0",
+         "6",
+         false,
+         {"/StdIO"},
+         Extra::Socket,
+         true,
+         ""},
         {"pipes with -STDIO, line 2 the BBS's own socket (Magicka)",
          CallerKind::Pipes,
          "2",
@@ -148,15 +175,16 @@ TEST(CallerHandover, LinesOneAndTwoWithEachSwitchAndKindOfDescriptor) {
         // door must leave alone.
         int ends[2] = {-1, -1};
         TempFolder files;
-        if (c.extra == Extra::Socket) {
-            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        if (c.extra == Extra::Socket || c.extra == Extra::DatagramSocket) {
+            const int type = c.extra == Extra::Socket ? SOCK_STREAM : SOCK_DGRAM;
+            ASSERT_EQ(socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, ends), 0);
         } else if (c.extra == Extra::PipeReadEnd) {
             ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
         } else if (c.extra == Extra::File) {
             files.write("plain", "abc");
             ends[0] = open(files.file("plain").c_str(), O_RDWR | O_CLOEXEC);
         }
-        if (c.extra == Extra::Socket || c.extra == Extra::PipeReadEnd) {
+        if (c.extra != Extra::None && c.extra != Extra::File) {
             ASSERT_EQ(write(ends[1], "abc", 3), 3);
         }
         DoorOptions options;
@@ -197,7 +225,7 @@ TEST(CallerHandover, LinesOneAndTwoWithEachSwitchAndKindOfDescriptor) {
         } else if (c.extra != Extra::None) {
             char buffer[8];
             EXPECT_EQ(read(ends[0], buffer, sizeof buffer), 3);
-            if (c.extra == Extra::Socket) {
+            if (c.extra != Extra::PipeReadEnd) {
                 EXPECT_EQ(recv(ends[1], buffer, sizeof buffer, MSG_DONTWAIT), -1);
             }
         }
@@ -249,7 +277,8 @@ TEST(CallerHandover, SwitchesAndLinksThatCannotBeUsedEndTheRunWithExitCodeOne) {
         std::vector<std::string> switches;
         int input;
         std::string log_line;
-        std::string console;  // after "TALIVER: "; empty: nothing on standard output
+        std::string console;       // after "TALIVER: "; empty: nothing on standard output
+        bool before_path = false;  // the switches come before the path word
     } cases[] = {
         {{"/PORT:"}, readable, "bad switch /PORT:", "bad switch /PORT:"},
         {{"/port:0"}, readable, "bad switch /port:0", "bad switch /port:0"},
@@ -257,6 +286,8 @@ TEST(CallerHandover, SwitchesAndLinksThatCannotBeUsedEndTheRunWithExitCodeOne) {
         {{"/PORT:12x"}, readable, "bad switch /PORT:12x", "bad switch /PORT:12x"},
         {{"/PORT:-5"}, readable, "bad switch /PORT:-5", "bad switch /PORT:-5"},
         {{"/STDIO", "/PORT:80"}, readable, "bad switch /PORT:80", "bad switch /PORT:80"},
+        {{"/pOrT:99999"}, readable, "bad switch /pOrT:99999", "bad switch /pOrT:99999", true},
+        {{"/STDIO", "-port:1"}, readable, "bad switch -port:1", "bad switch -port:1", true},
         {{"/PORT:" + port},
          readable,
          "can't connect to 127.0.0.1:" + port + " (error " + std::to_string(ECONNREFUSED) + ")",
@@ -271,7 +302,8 @@ TEST(CallerHandover, SwitchesAndLinksThatCannotBeUsedEndTheRunWithExitCodeOne) {
         folder.write("door32.sys",
                      "2\r\n-1\r\n38400\r\nBBS\r\n1\r\nReal\r\nAnn\r\n100\r\n60\r\n1\r\n4\r\n");
         std::vector<std::string> words{folder.path()};
-        words.insert(words.end(), c.switches.begin(), c.switches.end());
+        words.insert(c.before_path ? words.begin() : words.end(), c.switches.begin(),
+                     c.switches.end());
         std::string console;
         EXPECT_EQ(run_door(door, words, c.input, console), 1);
         EXPECT_EQ(console,

@@ -4,11 +4,21 @@
 // kind plays a whole visit, survives the caller hanging up and the BBS's
 // signals at every step without sending another byte, and a terminal gets
 // its modes back exactly however the door ends.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/door_harness.h"
@@ -28,6 +38,64 @@ const CallerKind kKinds[] = {CallerKind::Socket, CallerKind::Terminal, CallerKin
 std::string mud_ini(int port) {
     return "[mud]\nName=Test MUD\nHost=127.0.0.1\nPort=" + std::to_string(port) + "\n";
 }
+
+// A game that sends numbered lines as fast as the door takes them, from
+// the moment the door connects until it goes away, so the door always has
+// more to draw for the caller.
+class FloodGame {
+   public:
+    FloodGame() {
+        listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            listen(listen_fd_, 1) != 0 ||
+            getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            throw std::runtime_error("flood game: no port");
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~FloodGame() {
+        stop_ = true;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (game_fd_ >= 0) shutdown(game_fd_, SHUT_RDWR);  // ends a send that waits
+        }
+        thread_.join();
+        if (game_fd_ >= 0) close(game_fd_);
+        close(listen_fd_);
+    }
+    int port() const { return port_; }
+
+   private:
+    void run() {
+        pollfd waiting{listen_fd_, POLLIN, 0};
+        while (!stop_ && poll(&waiting, 1, 50) <= 0) {
+        }
+        if (stop_) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            game_fd_ = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        }
+        std::string block;
+        for (long line = 0; !stop_; ++line) {
+            block += "Flood line " + std::to_string(line) + "\r\n";
+            if (block.size() < 4096) continue;
+            if (send(game_fd_, block.data(), block.size(), MSG_NOSIGNAL) < 0) return;
+            block.clear();
+        }
+    }
+
+    int listen_fd_ = -1;
+    int game_fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::thread thread_;
+};
 
 bool logged_part(const std::string& log, const std::string& part) {
     return log.find(part) != std::string::npos;
@@ -246,6 +314,85 @@ TEST(CallerKinds, TheTerminalGetsItsModesBackHoweverTheDoorEnds) {
         ASSERT_TRUE(door.wait_for_exit());
         EXPECT_EQ(door.exit_code(), 0);
         EXPECT_TRUE(exactly_the_same(door.terminal_modes(), door.terminal_modes_at_start()));
+    }
+}
+
+// The BBS's minutes and the idle limit each end a visit on a terminal after
+// a minute of the door's own time: the terminal gets its modes back exactly
+// then too. Both doors run side by side, so the test waits that minute once.
+TEST(CallerKinds, ALimitEndsTheVisitAndTheTerminalGetsItsModesBack) {
+    constexpr int kPastAMinuteMs = 180000;  // the limits' minute, on a busy machine
+    struct Case {
+        const char* name;
+        int minutes_left;
+        std::string ini_extra;
+        std::string notice;
+        std::string log_word;
+    } cases[] = {
+        {"out of time", 1, "", "[Your BBS time is up.]", " min (out of time), "},
+        {"idle", 60, "Idle=1\n", "[Disconnected: no keys pressed.]", " min (idle), "},
+    };
+    std::vector<std::unique_ptr<ScriptServer>> games;
+    std::vector<std::unique_ptr<DoorHarness>> doors;
+    for (const Case& c : cases) {
+        games.push_back(std::make_unique<ScriptServer>());
+        games.back()->send("Hi.\r\n").wait_closed(kPastAMinuteMs);
+        games.back()->start();
+        DoorOptions options = options_for(CallerKind::Terminal);
+        options.minutes_left = c.minutes_left;
+        doors.push_back(std::make_unique<DoorHarness>(options));
+        doors.back()->write_ini(c.ini_extra + mud_ini(games.back()->port()));
+        doors.back()->start({"mud"});
+    }
+    for (size_t i = 0; i < doors.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        DoorHarness& door = *doors[i];
+        ASSERT_TRUE(door.wait_for_text("Hi.")) << door.screen_text();
+        EXPECT_FALSE(exactly_the_same(door.terminal_modes(), door.terminal_modes_at_start()));
+        ASSERT_TRUE(door.wait_for_exit(kPastAMinuteMs));
+        EXPECT_EQ(door.exit_code(), 0);
+        EXPECT_TRUE(logged_part(door.output(), cases[i].notice));
+        EXPECT_TRUE(logged_part(door.log(), cases[i].log_word)) << door.log();
+        EXPECT_TRUE(exactly_the_same(door.terminal_modes(), door.terminal_modes_at_start()));
+        EXPECT_TRUE(games[i]->wait_finished());
+    }
+}
+
+// The caller's side stops taking the door's bytes while the game goes on
+// sending: on every kind the door gives up after a minute without progress
+// instead of waiting in a write for ever, ends the visit as a hang-up, and
+// a terminal gets its modes back. The doors run side by side, so the test
+// waits that minute once. A loopback port is left out: the door sends on it
+// exactly as on the BBS's socket, and a loopback TCP connection may take
+// megabytes before it fills, which would make the wait as long as the
+// kernel's buffers are large.
+TEST(CallerKinds, ACallerWhoStopsReadingIsDroppedAfterAMinuteOnEveryKind) {
+    constexpr int kPastAMinuteMs = 240000;  // the minute, and filling the link, on a busy machine
+    const CallerKind kinds[] = {CallerKind::Socket, CallerKind::Terminal, CallerKind::Pipes};
+    std::vector<std::unique_ptr<FloodGame>> games;
+    std::vector<std::unique_ptr<DoorHarness>> doors;
+    for (CallerKind kind : kinds) {
+        games.push_back(std::make_unique<FloodGame>());
+        doors.push_back(std::make_unique<DoorHarness>(options_for(kind)));
+        doors.back()->write_ini(mud_ini(games.back()->port()));
+        doors.back()->start({"mud"});
+    }
+    for (size_t i = 0; i < doors.size(); ++i) {
+        SCOPED_TRACE(caller_kind_name(kinds[i]));
+        ASSERT_TRUE(doors[i]->wait_for_text("Flood line")) << doors[i]->screen_text();
+        doors[i]->stop_reading();
+    }
+    for (size_t i = 0; i < doors.size(); ++i) {
+        SCOPED_TRACE(caller_kind_name(kinds[i]));
+        DoorHarness& door = *doors[i];
+        ASSERT_TRUE(door.wait_for_exit(kPastAMinuteMs));
+        EXPECT_EQ(door.exit_code(), 0);
+        const std::string log = door.log();
+        EXPECT_TRUE(logged_part(log, "caller not taking data for 60 s\n")) << log;
+        EXPECT_TRUE(logged_part(log, " min (caller hung up), ")) << log;
+        if (kinds[i] == CallerKind::Terminal) {
+            EXPECT_TRUE(exactly_the_same(door.terminal_modes(), door.terminal_modes_at_start()));
+        }
     }
 }
 

@@ -308,17 +308,19 @@ void DoorHarness::pump() {
     for (;;) {
         pollfd fds[2];
         int count = 0;
+        bool held = false;  // the caller's side is still to be read once the door exits
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (stop_) return;
             if (listen_fd_ >= 0) {
                 fds[count++] = pollfd{listen_fd_, POLLIN, 0};
-            } else if (!caller_closed_) {
+            } else if (!caller_closed_ && !reading_stopped_) {
                 fds[count++] = pollfd{caller_fd_, POLLIN, 0};
             }
             if (!console_closed_) fds[count++] = pollfd{stdout_fd_, POLLIN, 0};
+            held = reading_stopped_ && !caller_closed_;
         }
-        if (count == 0) return;
+        if (count == 0 && !held) return;
         if (poll(fds, static_cast<nfds_t>(count), kPumpPollMs) <= 0) continue;
 
         std::string replies;
@@ -398,6 +400,11 @@ void DoorHarness::hang_up() {
             caller_closed_ = true;
             break;
     }
+}
+
+void DoorHarness::stop_reading() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reading_stopped_ = true;
 }
 
 void DoorHarness::send_signal(int signal_number) {
@@ -485,6 +492,7 @@ bool DoorHarness::wait_for_exit(int deadline_ms) {
                 exited_ = true;
                 exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             }
+            reading_stopped_ = false;  // what the door left in the link is read now
             return caller_closed_ && console_closed_;
         },
         deadline_ms);

@@ -110,6 +110,9 @@ class DoorHarness {
     // it. On a terminal the master side is closed: the door gets EIO and
     // SIGHUP, and nothing more can be recorded.
     void hang_up();
+    // The caller's side stops taking what the door sends, so the link fills
+    // up, until the door has exited (wait_for_exit then reads the rest).
+    void stop_reading();
     // The BBS signals the door (SIGHUP, SIGTERM).
     void send_signal(int signal_number);
     // From now on (before start(): from the door's first bytes), the kernel
@@ -195,6 +198,7 @@ class DoorHarness {
     std::string console_;
     size_t probe_search_from_ = 0;
     bool caller_closed_ = false;
+    bool reading_stopped_ = false;
     bool console_closed_ = false;
     bool stop_ = false;
 };
