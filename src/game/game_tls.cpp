@@ -33,8 +33,12 @@ void openssl_reason(char* out, size_t size) {
     out[0] = '\0';
     if (code == 0) return;
     const char* reason = ERR_reason_error_string(code);
+    const int alert = ERR_GET_REASON(code) - SSL_AD_REASON_OFFSET;
     if (reason != nullptr) {
         copy_bounded(out, reason, size);
+    } else if (ERR_GET_LIB(code) == ERR_LIB_SSL && alert >= 0 && alert <= 255) {
+        // An alert OpenSSL has no words for: its number says more than the code.
+        format_bounded(out, size, "the game sent TLS alert %d", alert);
     } else {
         ERR_error_string_n(code, out, size);
     }

@@ -173,28 +173,40 @@ TEST_F(TlsConnectTest, AChainOfAHundredCertificates) {
     }
 }
 
-// A game whose port speaks plain telnet, or closes at once: the handshake
+// A game whose port speaks plain telnet, closes at once, or answers the
+// door's hello with garbage that looks like TLS at first: the handshake
 // fails with OpenSSL's reason, and the caller sees the failure screen.
 TEST_F(TlsConnectTest, AGameThatDoesNotSpeakTls) {
     struct Case {
         const char* what;
-        bool closes;
+        bool after_hello;   // the game waits for the door's hello first
+        std::string reply;  // empty: the game closes the connection
         const char* logged;
     };
     const Case cases[] = {
-        {"plain text instead of a handshake", false, "handshake failed: wrong version number"},
-        {"a close instead of a handshake", true,
+        {"plain text instead of a handshake", false,
+         "Welcome to the plain old MUD!\r\nBy what name do you wish to be known? ",
+         "handshake failed: wrong version number"},
+        {"a close instead of a handshake", true, "",
          "handshake failed: the game closed the connection"},
+        {"a handshake record of an unknown message", true,
+         std::string("\x16\x03\x03\x00\x08\xfe\x00\x00\x04junk", 13),
+         "handshake failed: unexpected message"},
+        {"a record longer than TLS allows", true,
+         std::string("\x16\x03\x03\xff\xff", 5) + std::string(4096, '\xa5'),
+         "handshake failed: packet length too long"},
+        {"an alert of no known kind", true, std::string("\x15\x03\x03\x00\x02\x02\xfa", 7),
+         "handshake failed: the game sent TLS alert 250"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (bool verify : {true, false}) {
             ScriptServer game;
-            if (c.closes) {
-                game.expect(kHandshakeRecord).close();
+            if (c.after_hello) game.expect(kHandshakeRecord);
+            if (c.reply.empty()) {
+                game.close();
             } else {
-                game.send("Welcome to the plain old MUD!\r\nBy what name do you wish to be known? ")
-                    .wait_closed();
+                game.send(c.reply).wait_closed();
             }
             game.start();
             entry.port = game.port();
