@@ -37,6 +37,11 @@ void set_caller_gone() {
 void caller_output_reset() {
     state.output_length = 0;
     state.caller_gone = 0;
+    state.sink = nullptr;
+}
+
+void caller_output_set_sink(CallerSink sink) {
+    state.sink = sink;
 }
 
 void caller_printf(const char* format, ...) {
@@ -56,6 +61,12 @@ void caller_put_byte(unsigned char byte) {
 }
 
 void caller_flush() {
+    if (state.sink != nullptr) {
+        if (state.output_length > 0 && !caller_gone())
+            state.sink(state.buffer, state.output_length);
+        state.output_length = 0;
+        return;
+    }
     int fd = drop_file.caller_socket;
     uint32_t last_progress = tick_now();
     int sent = 0;
