@@ -223,6 +223,24 @@ def game_streams():
           b"".join(b"page line %d\r\n" % i for i in range(300)))
 
 
+def hostile_games():
+    """What hostile games send: MCCP2 bombs that inflate a little compressed
+    data into floods of clear screens, empty lines or zero bytes, a start of
+    MCCP2 followed by bad data over and over, and a game that keeps a
+    subnegotiation open. Small here: the fuzzer grows them."""
+    start = t(IAC, WILL, MCCP2) + sb(MCCP2, "")
+    write("game_stream", "flood-clear-screens", game(200, 100, 0x00, 255, 0, 0) + start +
+          compressed(b"\x1b[2J" * 200000))
+    write("game_stream", "flood-empty-lines", game(200, 100, 0x00, 255, 0x01, 0) + start +
+          compressed(b"\n" * 400000))
+    write("game_stream", "flood-zero-bytes", game(200, 100, 0x00, 255, 0, 0) + start +
+          compressed(b"text\x00" + b"\x00" * 400000 + b"\r\nafter\r\n"))
+    write("game_stream", "mccp-restarts-on-bad-data", game(80, 24, 0x10, 255, 0, 0) +
+          (start + b"\x00\x00") * 200)
+    write("game_stream", "gmcp-never-ends", game(80, 24, 0x00, 255, 0, 0) +
+          t(IAC, WILL, GMCP) + t(IAC, SB, GMCP) + b"Char.Vitals " + b"{" * 6000)
+
+
 def game_fixtures():
     """The visits to real games kept as test fixtures in tests/fixtures/games/,
     as the door plays them (Latin-1), whole and a byte at a time."""
@@ -278,10 +296,15 @@ def caller_streams():
           b"\x11n\x1d\x1b[A\x11s\x11y")
     write("caller_stream", "high-bytes", caller(80, 24, 0x01, 255, 0, 0) +
           bytes(range(128, 256)) + b"\r" + bytes(range(1, 32)) + b"\r")
+    # A caller's client that opens a subnegotiation and never ends it, then
+    # tries to leave.
+    write("caller_stream", "subnegotiation-never-ends", caller(80, 24, 0x00, 255, 0, 0) +
+          bytes([255, 250, 24]) + b"x" * 1500 + b"\x11y")
 
 
 if __name__ == "__main__":
     game_streams()
+    hostile_games()
     game_fixtures()
     caller_streams()
     drop_files()
