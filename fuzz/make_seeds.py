@@ -230,13 +230,13 @@ def hostile_games():
     subnegotiation open. Small here: the fuzzer grows them."""
     start = t(IAC, WILL, MCCP2) + sb(MCCP2, "")
     write("game_stream", "flood-clear-screens", game(200, 100, 0x00, 255, 0, 0) + start +
-          compressed(b"\x1b[2J" * 200000))
+          compressed(b"\x1b[2J" * 20000))
     write("game_stream", "flood-empty-lines", game(200, 100, 0x00, 255, 0x01, 0) + start +
-          compressed(b"\n" * 400000))
+          compressed(b"\n" * 100000))
     write("game_stream", "flood-zero-bytes", game(200, 100, 0x00, 255, 0, 0) + start +
-          compressed(b"text\x00" + b"\x00" * 400000 + b"\r\nafter\r\n"))
+          compressed(b"text\x00" + b"\x00" * 100000 + b"\r\nafter\r\n"))
     write("game_stream", "mccp-restarts-on-bad-data", game(80, 24, 0x10, 255, 0, 0) +
-          (start + b"\x00\x00") * 200)
+          (start + b"\x00\x00") * 40)
     write("game_stream", "gmcp-never-ends", game(80, 24, 0x00, 255, 0, 0) +
           t(IAC, WILL, GMCP) + t(IAC, SB, GMCP) + b"Char.Vitals " + b"{" * 6000)
 
