@@ -5,7 +5,12 @@
 // caller on the other end of the socket reads everything, answers the
 // screen probe and presses a key when the game has gone.
 //
-//     taliver_door_bench <path of taliver> [megabytes] [runs]
+// Beside the door, in turn with it in the same run, a plain copy relay
+// (taliver_copy_relay) started the same way takes the same corpus from the
+// same kind of game and hands every byte to the caller: the door's speed on
+// the corpus is held against the relay's.
+//
+//     taliver_door_bench <path of taliver> [megabytes] [runs] [copy relay]
 //
 // Prints one "name value" line per figure, each the median of the runs.
 #include <arpa/inet.h>
@@ -135,6 +140,16 @@ class Caller {
     }
     uint64_t bytes() const { return bytes_.load(); }
     void game_gone() { game_gone_ = true; }
+    // When the door asked for the last key: it had taken all the game's text.
+    Clock::time_point asked_for_key() const {
+        return Clock::time_point(Clock::duration(asked_.load()));
+    }
+    // When the count of bytes received reached `enough` (set before the
+    // first byte arrives), for a relay that hands everything on.
+    void expect_bytes(uint64_t enough) { enough_ = enough; }
+    Clock::time_point had_enough() const {
+        return Clock::time_point(Clock::duration(had_enough_.load()));
+    }
     void set_door_pid(pid_t pid) { door_pid_ = pid; }
     // The door's peak resident set when it asked for the last key, in KiB.
     long peak_kib() const { return peak_kib_.load(); }
@@ -166,6 +181,9 @@ class Caller {
             const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
             if (n <= 0) return;  // the door has ended
             bytes_ += static_cast<uint64_t>(n);
+            if (enough_ > 0 && bytes_.load() >= enough_ && had_enough_.load() == 0) {
+                had_enough_ = Clock::now().time_since_epoch().count();
+            }
             tail.append(buffer, static_cast<size_t>(n));
             if (!probed && tail.find("\x1b[6n") != std::string::npos) {
                 probed = true;
@@ -173,6 +191,7 @@ class Caller {
             }
             if (!pressed && tail.find("Press a key") != std::string::npos) {
                 pressed = true;
+                asked_ = Clock::now().time_since_epoch().count();
                 peak_kib_ = peak_resident_kib(door_pid_);
                 send(fd_, "x", 1, MSG_NOSIGNAL);
             }
@@ -185,11 +204,15 @@ class Caller {
     std::atomic<bool> game_gone_{false};
     std::atomic<pid_t> door_pid_{-1};
     std::atomic<long> peak_kib_{0};
+    std::atomic<Clock::rep> asked_{0};
+    std::atomic<uint64_t> enough_{0};
+    std::atomic<Clock::rep> had_enough_{0};
     std::thread thread_;
 };
 
 struct RunResult {
     double wall_s;
+    double flood_s;  // from the game's accept until all its text was taken
     double cpu_s;
     double system_s;            // the part of cpu_s spent in the kernel
     double max_rss_kib;         // VmHWM when the door asked for the last key
@@ -203,12 +226,20 @@ double seconds(const timeval& t) {
     return t.tv_sec + t.tv_usec / 1e6;
 }
 
-// One run of the door with a game that plays `game` on the accepted socket.
+// What a run starts on the caller's socket: the door, installed in a folder
+// of its own, or the copy relay.
+struct Program {
+    std::string binary;
+    bool relay;
+};
+
+// One run of the door (or the relay) with a game that plays `game` on the
+// accepted socket.
 template <typename Game>
-RunResult run_door(const std::string& binary, Game game) {
+RunResult run_door(const Program& program, Game game) {
     int port = 0;
     const int listener = listen_loopback(&port);
-    const std::string dir = install_door(binary, port);
+    const std::string dir = program.relay ? std::string() : install_door(program.binary, port);
 
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) fail("socketpair");
@@ -225,8 +256,14 @@ RunResult run_door(const std::string& binary, Game game) {
         } else {
             dup2(pair[1], kCallerFd);
         }
-        const std::string door = dir + "/taliver";
-        execl(door.c_str(), door.c_str(), dir.c_str(), "bench", static_cast<char*>(nullptr));
+        if (program.relay) {
+            const std::string port_text = std::to_string(port);
+            execl(program.binary.c_str(), program.binary.c_str(), std::to_string(kCallerFd).c_str(),
+                  "127.0.0.1", port_text.c_str(), static_cast<char*>(nullptr));
+        } else {
+            const std::string door = dir + "/taliver";
+            execl(door.c_str(), door.c_str(), dir.c_str(), "bench", static_cast<char*>(nullptr));
+        }
         _exit(127);
     }
     close(pair[1]);
@@ -235,9 +272,11 @@ RunResult run_door(const std::string& binary, Game game) {
     {
         Caller caller(pair[0]);
         caller.set_door_pid(pid);
+        Clock::time_point accepted{};
         std::thread game_thread([&] {
             const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (connection < 0) return;
+            accepted = Clock::now();
             game(connection, caller, result);
             close(connection);
             caller.game_gone();
@@ -254,10 +293,14 @@ RunResult run_door(const std::string& binary, Game game) {
         game_thread.join();
         result.caller_bytes = caller.finish();
         result.max_rss_kib = static_cast<double>(caller.peak_kib());
+        const Clock::time_point done = program.relay ? caller.had_enough() : caller.asked_for_key();
+        if (accepted != Clock::time_point{} && done > accepted) {
+            result.flood_s = std::chrono::duration<double>(done - accepted).count();
+        }
     }
     close(pair[0]);
     close(listener);
-    remove_folder(dir);
+    if (!dir.empty()) remove_folder(dir);
     return result;
 }
 
@@ -278,15 +321,16 @@ std::string trickle_line(int n) {
     return line + "\r\n";
 }
 
-RunResult flood_run(const std::string& binary, const std::string& corpus) {
-    RunResult r = run_door(binary, [&corpus](int connection, Caller&, RunResult&) {
+RunResult flood_run(const Program& program, const std::string& corpus) {
+    RunResult r = run_door(program, [&](int connection, Caller& caller, RunResult&) {
+        if (program.relay) caller.expect_bytes(corpus.size());
         send_all(connection, corpus.data(), corpus.size());
     });
     return r;
 }
 
 RunResult trickle_run(const std::string& binary) {
-    return run_door(binary, [](int connection, Caller& caller, RunResult& result) {
+    return run_door(Program{binary, false}, [](int connection, Caller& caller, RunResult& result) {
         // Let the door settle on its first screen before the trickle starts.
         const std::string opening = corpus_opening();
         send_all(connection, opening.data(), opening.size());
@@ -310,15 +354,26 @@ double median(std::vector<double> values) {
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// The copy relay: named on the command line, else the one built beside this program.
+std::string relay_path(int argc, char** argv) {
+    if (argc > 4) return argv[4];
+    std::string self = argv[0];
+    const size_t slash = self.rfind('/');
+    return (slash == std::string::npos ? std::string() : self.substr(0, slash + 1)) +
+           "taliver_copy_relay";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        fprintf(stderr, "usage: taliver_door_bench <path of taliver> [megabytes] [runs]\n");
+        fprintf(stderr,
+                "usage: taliver_door_bench <path of taliver> [megabytes] [runs] [copy relay]\n");
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
-    const std::string binary = argv[1];
+    const Program door{argv[1], false};
+    const Program relay{relay_path(argc, argv), true};
     const size_t megabytes = argc > 2 ? strtoul(argv[2], nullptr, 10) : 50;
     const int runs = argc > 3 ? atoi(argv[3]) : 3;
     const std::string corpus =
@@ -326,14 +381,22 @@ int main(int argc, char** argv) {
     const double mb = corpus.size() / 1048576.0;
 
     std::vector<double> wall, cpu, system_cpu, rss, rusage_rss, per_byte, trickle;
+    std::vector<double> door_speed, relay_speed, relay_cpu, speed_ratio;
     for (int i = 0; i < runs; ++i) {
-        const RunResult flood = flood_run(binary, corpus);
+        // The door and the relay in turn, so that both meet the same load.
+        const RunResult flood = flood_run(door, corpus);
         if (flood.exit_code != 0) {
             fprintf(stderr, "taliver_door_bench: the door ended with code %d\n", flood.exit_code);
             return 1;
         }
-        if (flood.max_rss_kib <= 0) {
+        if (flood.max_rss_kib <= 0 || flood.flood_s <= 0) {
             fprintf(stderr, "taliver_door_bench: the door never said \"Press a key\"\n");
+            return 1;
+        }
+        const RunResult copied = flood_run(relay, corpus);
+        if (copied.exit_code != 0 || copied.caller_bytes != corpus.size() || copied.flood_s <= 0) {
+            fprintf(stderr, "taliver_door_bench: the copy relay ended with code %d, %llu bytes\n",
+                    copied.exit_code, static_cast<unsigned long long>(copied.caller_bytes));
             return 1;
         }
         wall.push_back(flood.wall_s);
@@ -342,10 +405,14 @@ int main(int argc, char** argv) {
         rss.push_back(flood.max_rss_kib);
         rusage_rss.push_back(flood.rusage_max_rss_kib);
         per_byte.push_back(static_cast<double>(flood.caller_bytes) / corpus.size());
+        door_speed.push_back(mb / flood.flood_s);
+        relay_speed.push_back(mb / copied.flood_s);
+        relay_cpu.push_back(copied.cpu_s);
+        speed_ratio.push_back(copied.flood_s / flood.flood_s);
     }
     std::vector<double> trickle_rss;
     for (int i = 0; i < runs; ++i) {
-        const RunResult r = trickle_run(binary);
+        const RunResult r = trickle_run(door.binary);
         trickle.push_back(static_cast<double>(r.caller_bytes_while_trickling) / kTrickleLines);
         trickle_rss.push_back(r.max_rss_kib);
     }
@@ -357,6 +424,10 @@ int main(int argc, char** argv) {
     printf("door.max_rss_kib %.0f\n", median(rss));
     printf("door.rusage_max_rss_kib %.0f\n", median(rusage_rss));
     printf("door.caller_bytes_per_game_byte %.4f\n", median(per_byte));
+    printf("door.mb_per_s %.1f\n", median(door_speed));
+    printf("relay.mb_per_s %.1f\n", median(relay_speed));
+    printf("relay.cpu_ms_per_mb %.3f\n", median(relay_cpu) * 1000 / mb);
+    printf("door.relay_speed_ratio %.3f\n", median(speed_ratio));
     printf("trickle.caller_bytes_per_line %.1f\n", median(trickle));
     printf("trickle.line_bytes %zu\n", trickle_line(0).size());
     printf("trickle.max_rss_kib %.0f\n", median(trickle_rss));
