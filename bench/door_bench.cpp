@@ -8,7 +8,9 @@
 // Beside the door, in turn with it in the same run, a plain copy relay
 // (taliver_copy_relay) started the same way takes the same corpus from the
 // same kind of game and hands every byte to the caller: the door's speed on
-// the corpus is held against the relay's.
+// the corpus is held against the relay's. Both are timed from the game's
+// accept until the corpus's last line reaches the caller (drawn by the door,
+// handed on by the relay), so the end of the door's visit is not counted.
 //
 //     taliver_door_bench <path of taliver> [megabytes] [runs] [copy relay]
 //
@@ -47,6 +49,9 @@ constexpr int kTrickleIntervalMs = 50;
 constexpr int kTrickleLineLength = 70;
 constexpr int kDeadlineSeconds = 300;  // a run that takes longer is broken
 constexpr int kKeyRepeatMs = 3000;
+// The corpus's last line, in the default colours: the caller sees it in one
+// piece from the relay and in the door's render alike (at most 64 bytes).
+constexpr const char* kCorpusEnd = "~#~ the corpus ends here ~#~";
 
 [[noreturn]] void fail(const char* what) {
     fprintf(stderr, "taliver_door_bench: %s: %s\n", what, strerror(errno));
@@ -140,15 +145,10 @@ class Caller {
     }
     uint64_t bytes() const { return bytes_.load(); }
     void game_gone() { game_gone_ = true; }
-    // When the door asked for the last key: it had taken all the game's text.
-    Clock::time_point asked_for_key() const {
-        return Clock::time_point(Clock::duration(asked_.load()));
-    }
-    // When the count of bytes received reached `enough` (set before the
-    // first byte arrives), for a relay that hands everything on.
-    void expect_bytes(uint64_t enough) { enough_ = enough; }
-    Clock::time_point had_enough() const {
-        return Clock::time_point(Clock::duration(had_enough_.load()));
+    // When the corpus's last line (kCorpusEnd) reached the caller: the door
+    // drew it, or the relay handed it on.
+    Clock::time_point saw_the_end() const {
+        return Clock::time_point(Clock::duration(saw_end_.load()));
     }
     void set_door_pid(pid_t pid) { door_pid_ = pid; }
     // The door's peak resident set when it asked for the last key, in KiB.
@@ -181,17 +181,16 @@ class Caller {
             const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
             if (n <= 0) return;  // the door has ended
             bytes_ += static_cast<uint64_t>(n);
-            if (enough_ > 0 && bytes_.load() >= enough_ && had_enough_.load() == 0) {
-                had_enough_ = Clock::now().time_since_epoch().count();
-            }
             tail.append(buffer, static_cast<size_t>(n));
+            if (saw_end_.load() == 0 && tail.find(kCorpusEnd) != std::string::npos) {
+                saw_end_ = Clock::now().time_since_epoch().count();
+            }
             if (!probed && tail.find("\x1b[6n") != std::string::npos) {
                 probed = true;
                 send(fd_, "\x1b[24;80R", 8, MSG_NOSIGNAL);
             }
             if (!pressed && tail.find("Press a key") != std::string::npos) {
                 pressed = true;
-                asked_ = Clock::now().time_since_epoch().count();
                 peak_kib_ = peak_resident_kib(door_pid_);
                 send(fd_, "x", 1, MSG_NOSIGNAL);
             }
@@ -204,15 +203,13 @@ class Caller {
     std::atomic<bool> game_gone_{false};
     std::atomic<pid_t> door_pid_{-1};
     std::atomic<long> peak_kib_{0};
-    std::atomic<Clock::rep> asked_{0};
-    std::atomic<uint64_t> enough_{0};
-    std::atomic<Clock::rep> had_enough_{0};
+    std::atomic<Clock::rep> saw_end_{0};
     std::thread thread_;
 };
 
 struct RunResult {
     double wall_s;
-    double flood_s;  // from the game's accept until all its text was taken
+    double flood_s;  // from the game's accept until the corpus's last line reached the caller
     double cpu_s;
     double system_s;            // the part of cpu_s spent in the kernel
     double max_rss_kib;         // VmHWM when the door asked for the last key
@@ -293,7 +290,7 @@ RunResult run_door(const Program& program, Game game) {
         game_thread.join();
         result.caller_bytes = caller.finish();
         result.max_rss_kib = static_cast<double>(caller.peak_kib());
-        const Clock::time_point done = program.relay ? caller.had_enough() : caller.asked_for_key();
+        const Clock::time_point done = caller.saw_the_end();
         if (accepted != Clock::time_point{} && done > accepted) {
             result.flood_s = std::chrono::duration<double>(done - accepted).count();
         }
@@ -322,8 +319,7 @@ std::string trickle_line(int n) {
 }
 
 RunResult flood_run(const Program& program, const std::string& corpus) {
-    RunResult r = run_door(program, [&](int connection, Caller& caller, RunResult&) {
-        if (program.relay) caller.expect_bytes(corpus.size());
+    RunResult r = run_door(program, [&](int connection, Caller&, RunResult&) {
         send_all(connection, corpus.data(), corpus.size());
     });
     return r;
@@ -376,8 +372,9 @@ int main(int argc, char** argv) {
     const Program relay{relay_path(argc, argv), true};
     const size_t megabytes = argc > 2 ? strtoul(argv[2], nullptr, 10) : 50;
     const int runs = argc > 3 ? atoi(argv[3]) : 3;
-    const std::string corpus =
-        corpus_opening() + make_corpus(CorpusKind::Coloured, megabytes << 20, 11);
+    const std::string corpus = corpus_opening() +
+                               make_corpus(CorpusKind::Coloured, megabytes << 20, 11) + "\x1b[0m" +
+                               kCorpusEnd + "\r\n";
     const double mb = corpus.size() / 1048576.0;
 
     std::vector<double> wall, cpu, system_cpu, rss, rusage_rss, per_byte, trickle;
@@ -390,7 +387,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         if (flood.max_rss_kib <= 0 || flood.flood_s <= 0) {
-            fprintf(stderr, "taliver_door_bench: the door never said \"Press a key\"\n");
+            fprintf(stderr,
+                    "taliver_door_bench: the door never drew the corpus and \"Press a key\"\n");
             return 1;
         }
         const RunResult copied = flood_run(relay, corpus);
