@@ -7,7 +7,14 @@
 // socket reads everything, answers the screen probe and presses a key when
 // the game has gone.
 //
-//     taliver_door_bench <path of taliver> [megabytes] [runs]
+// Beside the door, in turn with it in the same run, a plain copy relay
+// (taliver_copy_relay) started the same way takes the same corpus from the
+// same kind of game and hands every byte to the caller: the door's speed on
+// the corpus is held against the relay's. Both are timed from the game's
+// accept until the corpus's last line reaches the caller (drawn by the door,
+// handed on by the relay), so the end of the door's visit is not counted.
+//
+//     taliver_door_bench <path of taliver> [megabytes] [runs] [copy relay]
 //
 // Prints one "name value" line per figure, each the median of the runs.
 #include <arpa/inet.h>
@@ -47,6 +54,9 @@ constexpr int kTrickleIntervalMs = 50;
 constexpr int kTrickleLineLength = 70;
 constexpr int kDeadlineSeconds = 300;  // a run that takes longer is broken
 constexpr int kKeyRepeatMs = 3000;
+// The corpus's last line, in the default colours: the caller sees it in one
+// piece from the relay and in the door's render alike (at most 64 bytes).
+constexpr const char* kCorpusEnd = "~#~ the corpus ends here ~#~";
 
 // Sends all of bytes, reading (and dropping) whatever the door sends meanwhile.
 bool send_all(int fd, const char* bytes, size_t length) {
@@ -93,6 +103,11 @@ class Caller {
     }
     uint64_t bytes() const { return bytes_.load(); }
     void game_gone() { game_gone_ = true; }
+    // When the corpus's last line (kCorpusEnd) reached the caller: the door
+    // drew it, or the relay handed it on.
+    Clock::time_point saw_the_end() const {
+        return Clock::time_point(Clock::duration(saw_end_.load()));
+    }
     void set_door_pid(pid_t pid) { door_pid_ = pid; }
     // The door's peak resident set when it asked for the last key, in KiB.
     long peak_kib() const { return peak_kib_.load(); }
@@ -125,6 +140,9 @@ class Caller {
             if (n <= 0) return;  // the door has ended
             bytes_ += static_cast<uint64_t>(n);
             tail.append(buffer, static_cast<size_t>(n));
+            if (saw_end_.load() == 0 && tail.find(kCorpusEnd) != std::string::npos) {
+                saw_end_ = Clock::now().time_since_epoch().count();
+            }
             // The screen probe, then the scroll-region probe, answered as a
             // terminal of 80 by 24 that keeps a scroll region.
             size_t asked;
@@ -148,11 +166,13 @@ class Caller {
     std::atomic<bool> game_gone_{false};
     std::atomic<pid_t> door_pid_{-1};
     std::atomic<long> peak_kib_{0};
+    std::atomic<Clock::rep> saw_end_{0};
     std::thread thread_;
 };
 
 struct RunResult {
     double wall_s;
+    double flood_s;  // from the game's accept until the corpus's last line reached the caller
     double cpu_s;
     double system_s;            // the part of cpu_s spent in the kernel
     double max_rss_kib;         // VmHWM when the door asked for the last key
@@ -167,26 +187,59 @@ double seconds(const timeval& t) {
     return t.tv_sec + t.tv_usec / 1e6;
 }
 
-// One run of the door with a game that plays `game` on the accepted socket.
+// Starts the copy relay for the caller on caller_socket (at descriptor 5,
+// as the door gets it), relaying the game at 127.0.0.1:port.
+pid_t start_relay(const std::string& binary, int caller_socket, int port) {
+    const pid_t pid = fork();
+    if (pid < 0) bench_fail("fork");
+    if (pid == 0) {
+        const int null_fd = open("/dev/null", O_RDWR);
+        dup2(null_fd, 0);
+        dup2(null_fd, 1);
+        if (caller_socket == kBenchCallerFd) {
+            fcntl(kBenchCallerFd, F_SETFD, 0);
+        } else {
+            dup2(caller_socket, kBenchCallerFd);
+        }
+        const std::string port_text = std::to_string(port);
+        execl(binary.c_str(), binary.c_str(), std::to_string(kBenchCallerFd).c_str(), "127.0.0.1",
+              port_text.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+// What a run starts on the caller's socket: the door, installed in a folder
+// of its own, or the copy relay.
+struct Program {
+    std::string binary;
+    bool relay;
+};
+
+// One run of the door (or the relay) with a game that plays `game` on the
+// accepted socket.
 template <typename Game>
-RunResult run_door(const std::string& binary, Game game, bool tls = false) {
+RunResult run_door(const Program& program, Game game, bool tls = false) {
     int port = 0;
     const int listener = listen_loopback(&port);
-    const std::string dir = install_door(binary, port, tls);
+    const std::string dir = program.relay ? std::string() : install_door(program.binary, port, tls);
 
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) bench_fail("socketpair");
     const auto start = Clock::now();
-    const pid_t pid = start_door(dir, pair[1]);
+    const pid_t pid =
+        program.relay ? start_relay(program.binary, pair[1], port) : start_door(dir, pair[1]);
     close(pair[1]);
 
     RunResult result{};
     {
         Caller caller(pair[0]);
         caller.set_door_pid(pid);
+        Clock::time_point accepted{};
         std::thread game_thread([&] {
             const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (connection < 0) return;
+            accepted = Clock::now();
             game(connection, caller, result);
             close(connection);
             caller.game_gone();
@@ -203,13 +256,19 @@ RunResult run_door(const std::string& binary, Game game, bool tls = false) {
         game_thread.join();
         result.caller_bytes = caller.finish();
         result.max_rss_kib = static_cast<double>(caller.peak_kib());
+        const Clock::time_point done = caller.saw_the_end();
+        if (accepted != Clock::time_point{} && done > accepted) {
+            result.flood_s = std::chrono::duration<double>(done - accepted).count();
+        }
     }
     close(pair[0]);
     close(listener);
-    std::ifstream log(dir + "/taliver.log");
-    std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    result.visited = text.find(": left 127.0.0.1 after ") != std::string::npos;
-    remove_folder(dir);
+    if (!dir.empty()) {
+        std::ifstream log(dir + "/taliver.log");
+        std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+        result.visited = text.find(": left 127.0.0.1 after ") != std::string::npos;
+        remove_folder(dir);
+    }
     return result;
 }
 
@@ -230,8 +289,8 @@ std::string trickle_line(int n) {
     return line + "\r\n";
 }
 
-RunResult flood_run(const std::string& binary, const std::string& corpus) {
-    RunResult r = run_door(binary, [&corpus](int connection, Caller&, RunResult&) {
+RunResult flood_run(const Program& program, const std::string& corpus) {
+    RunResult r = run_door(program, [&](int connection, Caller&, RunResult&) {
         send_all(connection, corpus.data(), corpus.size());
     });
     return r;
@@ -326,7 +385,7 @@ class BenchTls {
 
 RunResult tls_flood_run(const std::string& binary, const std::string& corpus, BenchTls& tls) {
     return run_door(
-        binary,
+        Program{binary, false},
         [&corpus, &tls](int connection, Caller&, RunResult&) {
             tls.send_all(connection, corpus.data(), corpus.size());
         },
@@ -334,7 +393,7 @@ RunResult tls_flood_run(const std::string& binary, const std::string& corpus, Be
 }
 
 RunResult trickle_run(const std::string& binary) {
-    return run_door(binary, [](int connection, Caller& caller, RunResult& result) {
+    return run_door(Program{binary, false}, [](int connection, Caller& caller, RunResult& result) {
         // Let the door settle on its first screen before the trickle starts.
         const std::string opening = corpus_opening();
         send_all(connection, opening.data(), opening.size());
@@ -358,30 +417,51 @@ double median(std::vector<double> values) {
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// The copy relay: named on the command line, else the one built beside this program.
+std::string relay_path(int argc, char** argv) {
+    if (argc > 4) return argv[4];
+    std::string self = argv[0];
+    const size_t slash = self.rfind('/');
+    return (slash == std::string::npos ? std::string() : self.substr(0, slash + 1)) +
+           "taliver_copy_relay";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        fprintf(stderr, "usage: taliver_door_bench <path of taliver> [megabytes] [runs]\n");
+        fprintf(stderr,
+                "usage: taliver_door_bench <path of taliver> [megabytes] [runs] [copy relay]\n");
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
-    const std::string binary = argv[1];
+    const Program door{argv[1], false};
+    const Program relay{relay_path(argc, argv), true};
     const size_t megabytes = argc > 2 ? strtoul(argv[2], nullptr, 10) : 50;
     const int runs = argc > 3 ? atoi(argv[3]) : 3;
-    const std::string corpus =
-        corpus_opening() + make_corpus(CorpusKind::Coloured, megabytes << 20, 11);
+    const std::string corpus = corpus_opening() +
+                               make_corpus(CorpusKind::Coloured, megabytes << 20, 11) + "\x1b[0m" +
+                               kCorpusEnd + "\r\n";
     const double mb = corpus.size() / 1048576.0;
 
     std::vector<double> wall, cpu, system_cpu, rss, rusage_rss, per_byte, trickle;
+    std::vector<double> door_speed, relay_speed, relay_cpu, speed_ratio;
     for (int i = 0; i < runs; ++i) {
-        const RunResult flood = flood_run(binary, corpus);
+        // The door and the relay in turn, so that both meet the same load.
+        const RunResult flood = flood_run(door, corpus);
         if (flood.exit_code != 0) {
             fprintf(stderr, "taliver_door_bench: the door ended with code %d\n", flood.exit_code);
             return 1;
         }
-        if (flood.max_rss_kib <= 0) {
-            fprintf(stderr, "taliver_door_bench: the door never said \"Press a key\"\n");
+        if (flood.max_rss_kib <= 0 || flood.flood_s <= 0) {
+            fprintf(stderr,
+                    "taliver_door_bench: the door never drew the corpus and \"Press a key\"\n");
+            return 1;
+        }
+        const RunResult copied = flood_run(relay, corpus);
+        if (copied.exit_code != 0 || copied.caller_bytes != corpus.size() || copied.flood_s <= 0) {
+            fprintf(stderr, "taliver_door_bench: the copy relay ended with code %d, %llu bytes\n",
+                    copied.exit_code, static_cast<unsigned long long>(copied.caller_bytes));
             return 1;
         }
         wall.push_back(flood.wall_s);
@@ -390,10 +470,14 @@ int main(int argc, char** argv) {
         rss.push_back(flood.max_rss_kib);
         rusage_rss.push_back(flood.rusage_max_rss_kib);
         per_byte.push_back(static_cast<double>(flood.caller_bytes) / corpus.size());
+        door_speed.push_back(mb / flood.flood_s);
+        relay_speed.push_back(mb / copied.flood_s);
+        relay_cpu.push_back(copied.cpu_s);
+        speed_ratio.push_back(copied.flood_s / flood.flood_s);
     }
     std::vector<double> trickle_rss;
     for (int i = 0; i < runs; ++i) {
-        const RunResult r = trickle_run(binary);
+        const RunResult r = trickle_run(door.binary);
         trickle.push_back(static_cast<double>(r.caller_bytes_while_trickling) / kTrickleLines);
         trickle_rss.push_back(r.max_rss_kib);
     }
@@ -401,7 +485,7 @@ int main(int argc, char** argv) {
     setenv("SSL_CERT_FILE", tls.trust_file().c_str(), 1);
     std::vector<double> tls_cpu, tls_rss;
     for (int i = 0; i < runs; ++i) {
-        const RunResult r = tls_flood_run(binary, corpus, tls);
+        const RunResult r = tls_flood_run(door.binary, corpus, tls);
         // A failed handshake also ends with "Press a key", but logs no visit.
         if (r.exit_code != 0 || r.max_rss_kib <= 0 || !r.visited) {
             fprintf(stderr, "taliver_door_bench: the TLS visit did not end as it should\n");
@@ -418,6 +502,10 @@ int main(int argc, char** argv) {
     printf("door.max_rss_kib %.0f\n", median(rss));
     printf("door.rusage_max_rss_kib %.0f\n", median(rusage_rss));
     printf("door.caller_bytes_per_game_byte %.4f\n", median(per_byte));
+    printf("door.mb_per_s %.1f\n", median(door_speed));
+    printf("relay.mb_per_s %.1f\n", median(relay_speed));
+    printf("relay.cpu_ms_per_mb %.3f\n", median(relay_cpu) * 1000 / mb);
+    printf("door.relay_speed_ratio %.3f\n", median(speed_ratio));
     printf("trickle.caller_bytes_per_line %.1f\n", median(trickle));
     printf("trickle.line_bytes %zu\n", trickle_line(0).size());
     printf("trickle.max_rss_kib %.0f\n", median(trickle_rss));

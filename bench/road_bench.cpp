@@ -13,6 +13,7 @@
 #include "game/gmcp.h"
 #include "game/mccp.h"
 #include "game/telnet.h"
+#include "screen_digest.h"
 #include "terminal/scrollback.h"
 #include "visit.h"
 
@@ -57,6 +58,20 @@ struct RoadResult {
     bool compression_on;
 };
 
+// The screens each corpus gives on 80x24 (screen_digest), recorded from the
+// road as it was before its colour and text fast paths and its cheap floods
+// of clears and lines: a faster road must show the caller the very same cells.
+uint64_t recorded_screens(CorpusKind kind) {
+    switch (kind) {
+        case CorpusKind::Plain:
+            return 0x7222b9640ebf8d50ull;
+        case CorpusKind::Coloured:
+            return 0xbc6358d7178458e6ull;
+        default:
+            return 0xf5aba13a444b79dcull;
+    }
+}
+
 RoadResult road_once(const std::string& bytes) {
     bench_visit_reset();
     bench_feed_blocks(bytes);
@@ -82,6 +97,8 @@ void BM_Road(benchmark::State& state, CorpusKind kind) {
     }
     if (result.text_count < bytes.size() / 2 || result.vitals_count == 0) {
         state.SkipWithError("the road did not carry the text through");
+    } else if (screen_digest(bytes) != recorded_screens(kind)) {
+        state.SkipWithError("the road shows the caller other screens than recorded");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
     state.counters["text_share"] = static_cast<double>(result.text_count) / bytes.size();

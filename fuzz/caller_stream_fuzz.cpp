@@ -2,13 +2,16 @@
 // socket as a terminal sends them; the key decoder turns them into keys,
 // every key goes to the line editor (Enter sends the line to the game's
 // link, Up and Down browse the history, PgUp and PgDn page the scrollback,
-// Ctrl-Q asks the leave question), and after every block the whole screen
-// is rendered into the caller's link. Both links are socket pairs drained
-// in the background.
+// Ctrl-Q asks the leave question). The screen is rendered at the start,
+// after the blocks the input asks for and at the end, each render played on
+// a model of the caller's terminal and compared with what the renderer
+// believes the caller sees (fuzz_screen.h). The game's link is a socket pair
+// drained in the background.
 //
-// Input: six control bytes (screen width, screen height, settings, block
-// size, lines already in the scrollback, history entries already kept),
-// then the caller's bytes.
+// Input: seven control bytes (screen width, screen height, settings, block
+// size, lines already in the scrollback, history entries already kept, and
+// a mask of the first eight blocks after which the screen is rendered), then
+// the caller's bytes.
 
 #include <stdio.h>
 #include <string.h>
@@ -48,6 +51,7 @@ constexpr uint8_t kSettingEcho = 1 << 3;      // the game echoes: the caller typ
 constexpr uint8_t kSettingVitals = 1 << 4;    // the status line shows vitals
 constexpr uint8_t kSettingPrompt = 1 << 5;    // the newest game text is an unfinished prompt
 constexpr uint8_t kSettingPassword = 1 << 6;  // ... and that prompt asks for a password
+constexpr uint8_t kSettingNoRegion = 1 << 7;  // the terminal keeps no scroll region
 
 ServerEntry make_server(uint8_t settings) {
     ServerEntry entry{};
@@ -60,13 +64,28 @@ ServerEntry make_server(uint8_t settings) {
     return entry;
 }
 
-// The scrollback as a visit leaves it after some game text.
+// Game text of many lines in many colours, made once: the first `lines` of
+// it fill the scrollback as a visit leaves it, in one block.
+const std::string& game_lines() {
+    static const std::string text = [] {
+        std::string made;
+        char line[80];
+        for (int i = 0; i < 2300; ++i) {
+            snprintf(line, sizeof line, "\x1b[%d;%dmline %d of the game's text, in colour\r\n",
+                     i % 2, 30 + i % 8, i);
+            made += line;
+        }
+        return made;
+    }();
+    return text;
+}
+
 void fill_scrollback(int lines, uint8_t settings) {
-    char text[64];
-    for (int i = 0; i < lines; ++i) {
-        snprintf(text, sizeof text, "line %d of the game's text, in colour", i);
-        scrollback_add_line(text, static_cast<uint8_t>(1 + i % 15));
-    }
+    const std::string& text = game_lines();
+    size_t end = 0;
+    for (int i = 0; i < lines && end < text.size(); ++i) end = text.find('\n', end) + 1;
+    ansi_parser_feed_block(reinterpret_cast<const uint8_t*>(text.data()), end);
+    ansi_parser_reset();
     if (settings & kSettingPrompt) {
         const char* prompt = (settings & kSettingPassword) ? "Password: " : "<100hp 50mp> ";
         for (const char* c = prompt; *c != '\0'; ++c)
@@ -90,23 +109,30 @@ int block_size(uint8_t choice) {
     return (choice - 127) * 4;
 }
 
-// Lines in the scrollback before the first key: up to 199, or a full ring
-// (2000 and more; filling it costs the most, so fewer inputs ask for it).
+// Lines in the scrollback before the first key: up to 199, or a ring that
+// has gone round (2000 to 2275).
 int lines_before(uint8_t choice) {
     if (choice < 200) return choice;
     return 2000 + (choice - 200) * 5;
 }
 
-// Renders after each of the first blocks, then after every 16th and the last.
-bool render_after(int block_number, bool last) {
-    return last || block_number < 16 || block_number % 16 == 0;
+// Renders after the blocks of the first eight that the mask names.
+bool render_after(int block_number, uint8_t render_mask) {
+    return block_number < 8 && (render_mask & (1 << block_number)) != 0;
 }
 
-void check_editor() {
+// What every key must leave: the line's length and the cursor in range.
+void check_key_effect() {
     FUZZ_CHECK(line_editor.input_length >= 0 && line_editor.input_length <= kInputMax);
     FUZZ_CHECK(line_editor.input_cursor >= 0 &&
                line_editor.input_cursor <= line_editor.input_length);
     FUZZ_CHECK(line_editor.input_line[line_editor.input_length] == '\0');
+}
+
+// Everything else, after each block: the line's characters, the history,
+// the scrollback view and the decoder.
+void check_editor() {
+    check_key_effect();
     for (int i = 0; i < line_editor.input_length; ++i) {
         const unsigned char c = static_cast<unsigned char>(line_editor.input_line[i]);
         FUZZ_CHECK((c >= 32 && c <= 126) || (c >= 128 && c <= 254));
@@ -146,10 +172,12 @@ extern "C" int FUZZ_ENTRY(const uint8_t* data, size_t size) {
     const int block = block_size(bytes.take());
     const int scrollback_lines = lines_before(bytes.take());
     const int history_entries = bytes.take() % (kHistoryEntries + 20);
+    const uint8_t render_mask = bytes.take();
 
     reset_door_state(width, height);
     startup_set_exe_folder((folder + "/").c_str());
     startup_set_spanish((settings & kSettingSpanish) != 0);
+    startup_set_scroll_region((settings & kSettingNoRegion) == 0);
     static ServerEntry server;
     server = make_server(settings);
     set_current_server(&server);
@@ -184,15 +212,17 @@ extern "C" int FUZZ_ENTRY(const uint8_t* data, size_t size) {
         for (KeyCode key = next_key(); key != KeyNone; key = next_key()) {
             check_key(key);
             editor_key(key);
-            check_editor();
+            check_key_effect();
         }
         FUZZ_CHECK(caller_input_used_up());
         check_editor();
-        if (render_after(block_number++, bytes.rest_size() == 0)) {
+        if (render_after(block_number++, render_mask) && bytes.rest_size() > 0) {
             render_screen();
             fuzz_check_render();
         }
     }
+    render_screen();
+    fuzz_check_render();
 
     reset_door_state();
     return 0;

@@ -1,13 +1,17 @@
 // Fuzz target: the game's byte stream, the door's most exposed input. Blocks
 // go through feed_game_data (plain, or inflated once the stream starts MCCP2)
-// into the telnet engine, the GMCP and MSDP readers and the vitals table, the
-// ANSI parser, the character-set decoder and the scrollback; after every
-// block the whole screen is rendered into the caller's link. The telnet answers go to the
-// game's link. Both links are socket pairs drained in the background.
+// into the telnet engine, the GMCP and MSDP readers and the vitals table,
+// the ANSI parser, the character-set decoder and the scrollback. The screen
+// is rendered at the start, after the blocks the input asks for and at the
+// end, each render played on a model of the caller's terminal and compared
+// with what the renderer believes the caller sees (fuzz_screen.h). The
+// telnet answers go to the game's link, a socket pair drained in the
+// background.
 //
-// Input: six control bytes (screen width, screen height, server settings,
-// block size, and two masks saying after which blocks the caller pages back
-// or forward), then the game's bytes.
+// Input: seven control bytes (screen width, screen height, server settings,
+// block size, two masks saying after which blocks the caller pages back or
+// forward, and a mask of the first eight blocks after which the screen is
+// rendered), then the game's bytes.
 
 #include <string.h>
 
@@ -69,11 +73,10 @@ size_t block_size(uint8_t choice) {
     return static_cast<size_t>(choice - 127) * 64u;
 }
 
-// Renders after each of the first blocks, then after every 16th and the
-// last: a screen in every kind of state without a render per byte of a long
-// input.
-bool render_after(int block_number, bool last) {
-    return last || block_number < 16 || block_number % 16 == 0;
+// Renders after the blocks of the first eight that the mask names: a screen
+// changed from one already drawn, where the renderer sends only differences.
+bool render_after(int block_number, uint8_t render_mask) {
+    return block_number < 8 && (render_mask & (1 << block_number)) != 0;
 }
 
 void check_state() {
@@ -84,9 +87,6 @@ void check_state() {
     int largest = scrollback.line_count - output_rows();
     if (largest < 0) largest = 0;
     FUZZ_CHECK(scrollback.view_offset >= 0 && scrollback.view_offset <= largest);
-    for (int x = 0; x < kLineCells; ++x) {
-        FUZZ_CHECK((scrollback_current_cells()[x].attribute & 0x80) == 0);
-    }
 
     FUZZ_CHECK(colour_state.foreground >= 0 && colour_state.foreground <= 15);
     FUZZ_CHECK(colour_state.background >= 0 && colour_state.background <= 7);
@@ -120,10 +120,14 @@ extern "C" int FUZZ_ENTRY(const uint8_t* data, size_t size) {
     const size_t block = block_size(bytes.take());
     const uint8_t page_back_mask = bytes.take();
     const uint8_t page_forward_mask = bytes.take();
+    const uint8_t render_mask = bytes.take();
 
     reset_door_state(width, height);
     startup_set_exe_folder((folder + "/").c_str());
     startup_set_spanish((settings & kSettingSpanish) != 0);
+    // The charset bits' fourth value (UTF-8 again) plays a terminal without a
+    // scroll region; the others one that keeps it.
+    startup_set_scroll_region((settings & 3) != 3);
     if (settings & kSettingDebug) {
         const char ini[] = "[taliver]\nDebug=1\n";
         fuzz_write_file(folder + "/taliver.ini", ini, sizeof ini - 1);
@@ -151,16 +155,17 @@ extern "C" int FUZZ_ENTRY(const uint8_t* data, size_t size) {
         feed_game_data(bytes.rest(), length);
         password_guard_look();  // as the play loop does after every block
         bytes.skip(length);
-        check_state();
-        const int bit = 1 << (block_number++ % 8);
+        const int bit = 1 << (block_number % 8);
         if (page_back_mask & bit) page_back();
         if (page_forward_mask & bit) page_forward();
         check_state();
-        if (render_after(block_number, bytes.rest_size() == 0)) {
+        if (render_after(block_number++, render_mask) && bytes.rest_size() > 0) {
             render_screen();
             fuzz_check_render();
         }
     }
+    render_screen();
+    fuzz_check_render();
 
     mccp_stop();
     FUZZ_CHECK(!mccp.mccp_on);

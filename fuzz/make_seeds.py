@@ -122,13 +122,15 @@ def sb(option, payload):
     return t(IAC, SB, option) + payload.replace(b"\xff", b"\xff\xff") + t(IAC, SE)
 
 
-def game(width, height, settings, block, page_back, page_forward):
-    """The six control bytes of the game_stream target: the screen size
+def game(width, height, settings, block, page_back, page_forward, render=0):
+    """The seven control bytes of the game_stream target: the screen size
     (width - 40, height - 16), the server settings (charset in bits 0-1; 4 no
     MCCP, 8 no GMCP, 16 debug log, 32 Spanish, 64 terminal type set, 128
     lines in the history), the block size (n < 128: n + 1 bytes; else
-    (n - 127) * 64) and the masks of blocks after which the caller pages."""
-    return bytes([width - 40, height - 16, settings, block, page_back, page_forward])
+    (n - 127) * 64), the masks of blocks after which the caller pages, and
+    the mask of the first eight blocks after which the screen is rendered
+    (it always is at the start and at the end)."""
+    return bytes([width - 40, height - 16, settings, block, page_back, page_forward, render])
 
 
 def compressed(text, finish=False):
@@ -146,7 +148,7 @@ def game_streams():
     login = (banner + t(IAC, GA) + t(IAC, WILL, ECHO) + b"\r\nPassword: " + t(IAC, GA) +
              t(IAC, WONT, ECHO) + b"\r\n\r\nWelcome back.\r\n<100hp 50mp 80mv> " + t(IAC, EOR))
     write("game_stream", "login", game(80, 24, 0x80, 255, 0, 0) + login)
-    write("game_stream", "login-bytewise", game(80, 24, 0, 0, 0x0F, 0xF0) + login)
+    write("game_stream", "login-bytewise", game(80, 24, 0, 0, 0x0F, 0xF0, 0xFF) + login)
 
     negotiation = (t(IAC, WILL, TEOR) + t(IAC, DO, TTYPE) + sb(TTYPE, "\x01") * 5 +
                    t(IAC, DO, TTYPE) + sb(TTYPE, "\x01") + t(IAC, DO, NAWS) * 2 +
@@ -232,10 +234,28 @@ def game_streams():
 
     words = b"word " * 90 + b"\r\n" + b"x" * 450 + b"\r\n"
     lines = b"L\n" * 2100
-    write("game_stream", "wrap-and-ring", game(40, 16, 0x00, 255, 0x3C, 0x81) + words + lines +
+    write("game_stream", "wrap-and-ring", game(40, 16, 0x00, 255, 0x3C, 0x81, 0x07) + words + lines +
           words)
-    write("game_stream", "paging", game(80, 24, 0x00, 100, 0xFF, 0x0A) +
+    write("game_stream", "paging", game(80, 24, 0x00, 100, 0xFF, 0x0A, 0x5A) +
           b"".join(b"page line %d\r\n" % i for i in range(300)))
+
+
+def hostile_games():
+    """What hostile games send: MCCP2 bombs that inflate a little compressed
+    data into floods of clear screens, empty lines or zero bytes, a start of
+    MCCP2 followed by bad data over and over, and a game that keeps a
+    subnegotiation open. Small here: the fuzzer grows them."""
+    start = t(IAC, WILL, MCCP2) + sb(MCCP2, "")
+    write("game_stream", "flood-clear-screens", game(200, 100, 0x00, 255, 0, 0) + start +
+          compressed(b"\x1b[2J" * 20000))
+    write("game_stream", "flood-empty-lines", game(200, 100, 0x00, 255, 0x01, 0) + start +
+          compressed(b"\n" * 100000))
+    write("game_stream", "flood-zero-bytes", game(200, 100, 0x00, 255, 0, 0) + start +
+          compressed(b"text\x00" + b"\x00" * 100000 + b"\r\nafter\r\n"))
+    write("game_stream", "mccp-restarts-on-bad-data", game(80, 24, 0x10, 255, 0, 0) +
+          (start + b"\x00\x00") * 40)
+    write("game_stream", "gmcp-never-ends", game(80, 24, 0x00, 255, 0, 0) +
+          t(IAC, WILL, GMCP) + t(IAC, SB, GMCP) + b"Char.Vitals " + b"{" * 6000)
 
 
 def game_fixtures():
@@ -253,14 +273,15 @@ def game_fixtures():
             write("game_stream", name + "-bytewise", game(40, 16, 0x02, 0, 0x0F, 0xF0) + data)
 
 
-def caller(width, height, settings, block, lines, history):
-    """The six control bytes of the caller_stream target: the screen size,
+def caller(width, height, settings, block, lines, history, render=0):
+    """The seven control bytes of the caller_stream target: the screen size,
     the settings (charset in bits 0-1; 4 Spanish, 8 the game echoes, 16
     vitals, 32 a prompt is showing, 64 it asks for a password), the block
     size (n < 128: n + 1; else (n - 127) * 4), the scrollback lines (n < 200:
-    n; else 2000 + (n - 200) * 5) and the history entries kept already."""
+    n; else 2000 + (n - 200) * 5), the history entries kept already, and the
+    mask of the first eight blocks after which the screen is rendered."""
     lines = lines if lines < 200 else 200 + (lines - 2000) // 5
-    return bytes([width - 40, height - 16, settings, block, lines, history])
+    return bytes([width - 40, height - 16, settings, block, lines, history, render])
 
 
 def caller_streams():
@@ -270,7 +291,7 @@ def caller_streams():
             b"\x00K\x00M\x00G\x00O\x00S\x08\x7f\x01\x05\x04\x17\x17 w\x15again\x19"
             b"\x1b[7~\x1b[8~\x1b[C\x1bOC\x1bOH\x1bOF\x1b[2~\x1b[15~\x0c\r")
     write("caller_stream", "editing", caller(80, 24, 0x00, 255, 0, 0) + edit)
-    write("caller_stream", "editing-bytewise", caller(41, 17, 0x01, 0, 0, 0) + edit)
+    write("caller_stream", "editing-bytewise", caller(41, 17, 0x01, 0, 0, 0, 0xFF) + edit)
     browse = (b"\x1b[A\x1b[A\x1b[A\x1b[A\x1b[A\x1b[B\x1b[B\x10\x10\x0e typed\x1b[A\x1b[B"
               b"\x1b[B\x1b[B\r\x1b[A\r")
     write("caller_stream", "history", caller(80, 24, 0x00, 255, 0, 119) + browse)
@@ -280,7 +301,7 @@ def caller_streams():
           b"hunter2\r\x1b[Aconnect bob pass\rnew password\r")
     paging = b"\x1b[5~\x1b[5~\x1b[5~\x1b[6~\x02\x02\x06\x1b[V\x1b[U" + b"\x1b[5~" * 100 + b"\r"
     write("caller_stream", "paging", caller(80, 24, 0x10, 255, 2275, 0) + paging)
-    write("caller_stream", "paging-short", caller(200, 100, 0x14, 3, 18, 0) + paging)
+    write("caller_stream", "paging-short", caller(200, 100, 0x14, 3, 18, 0, 0xAA) + paging)
     telnet = (bytes([255, 251, 24, 255, 253, 1, 255, 250, 31, 0, 80, 0, 24, 255, 240]) +
               b"\x1b[24;80R\x1b[999;999R\x1b[;5R\x1b[M !!\x1b[Mab" + b"\x1b[" + b"1" * 40 + b"~" +
               b"\x1b\x1b[A\x1b[[A\x1b[[[x\x1bx\xff\xff\xfe\x80\xb0\r\x00")
@@ -288,14 +309,19 @@ def caller_streams():
     write("caller_stream", "long-line", caller(60, 20, 0x02, 255, 0, 0) +
           b"".join(bytes([32 + i % 95]) for i in range(1100)) + b"\x1b[H" + b"\x1b[C" * 30 +
           b"\x1b[D" * 5 + b"\r")
-    write("caller_stream", "leave", caller(80, 24, 0x04, 255, 0, 0) +
+    write("caller_stream", "leave", caller(40, 24, 0x04, 0, 0, 0, 0x3F) +
           b"\x11n\x1d\x1b[A\x11s\x11y")
     write("caller_stream", "high-bytes", caller(80, 24, 0x01, 255, 0, 0) +
           bytes(range(128, 256)) + b"\r" + bytes(range(1, 32)) + b"\r")
+    # A caller's client that opens a subnegotiation and never ends it, then
+    # tries to leave.
+    write("caller_stream", "subnegotiation-never-ends", caller(80, 24, 0x00, 255, 0, 0) +
+          bytes([255, 250, 24]) + b"x" * 1500 + b"\x11y")
 
 
 if __name__ == "__main__":
     game_streams()
+    hostile_games()
     game_fixtures()
     caller_streams()
     drop_files()

@@ -40,6 +40,11 @@ void caller_output_reset() {
     state.caller_gone = 0;
     state.held_backlog = 0;
     state.backlog_progress_time = 0;
+    state.sink = nullptr;
+}
+
+void caller_output_set_sink(CallerSink sink) {
+    state.sink = sink;
 }
 
 long caller_unsent_bytes() {
@@ -78,6 +83,12 @@ void caller_put_byte(unsigned char byte) {
 }
 
 void caller_flush() {
+    if (state.sink != nullptr) {
+        if (state.output_length > 0 && !caller_gone())
+            state.sink(state.buffer, state.output_length);
+        state.output_length = 0;
+        return;
+    }
     uint32_t last_progress = tick_now();
     int sent = 0;
     while (sent < state.output_length && !caller_gone()) {

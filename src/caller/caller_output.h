@@ -12,9 +12,15 @@
 constexpr int kCallerOutputSize = 65536;  // bytes queued before a flush is forced
 constexpr int kCallerPrintfArea = 1024;   // one caller_printf gives at most 1023 bytes
 
+// Takes flushed bytes in place of the caller's socket.
+using CallerSink = void (*)(const unsigned char* bytes, int length);
+
 struct CallerOutput {
     unsigned char buffer[kCallerOutputSize];
     int output_length;  // bytes queued; 0 after every flush
+    // Where flushes go instead of the socket when set: a harness that reads
+    // what the door draws (the fuzz targets). Never set in the door.
+    CallerSink sink;
     // The caller's link failed, stalled, was closed by the caller, or the BBS
     // signalled a hang-up. Never cleared. A signal handler sets it, hence
     // the type.
@@ -63,5 +69,10 @@ inline bool caller_gone() {
 // Marks the caller's link as finished. Safe to call from a signal handler.
 void set_caller_gone();
 
-// Empty buffer, link not gone (tests; the door itself never clears it).
+// Empty buffer, link not gone, no sink (tests; the door itself never
+// clears it).
 void caller_output_reset();
+
+// Sends every later flush to sink instead of the caller's socket (null: the
+// socket again), at once and whole: the sink never refuses bytes.
+void caller_output_set_sink(CallerSink sink);

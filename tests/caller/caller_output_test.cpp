@@ -87,6 +87,38 @@ TEST_F(CallerOutputTest, AFullBufferFlushesItselfBeforeTheNextByte) {
     EXPECT_FALSE(caller_gone());
 }
 
+std::string sunk;
+void sink_into_string(const unsigned char* bytes, int length) {
+    sunk.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
+}
+
+// A sink takes every flush, forced ones too, whole and at once, and the
+// socket gets nothing; once the caller is gone it gets nothing either, and
+// the reset puts the socket back.
+TEST_F(CallerOutputTest, ASinkTakesTheFlushesInsteadOfTheSocket) {
+    sunk.clear();
+    caller_output_set_sink(sink_into_string);
+    std::string all;
+    for (int i = 0; i < 70000; ++i) all.push_back(static_cast<char>(i % 251));
+    for (char c : all) caller_put_byte(static_cast<unsigned char>(c));
+    EXPECT_EQ(sunk, all.substr(0, kCallerOutputSize));
+    caller_flush();
+    EXPECT_EQ(caller_output.output_length, 0);
+    EXPECT_EQ(sunk, all);
+    EXPECT_EQ(caller.received(), "");
+
+    set_caller_gone();
+    caller_printf("lost");
+    caller_flush();
+    EXPECT_EQ(sunk.size(), all.size());
+
+    caller_output_reset();
+    caller_printf("socket");
+    caller_flush();
+    EXPECT_EQ(caller.received(), "socket");
+    EXPECT_EQ(sunk.size(), all.size());
+}
+
 TEST_F(CallerOutputTest, FlushingAnEmptyBufferWaitsForNothing) {
     uint32_t before = tick_now();
     caller_flush();
