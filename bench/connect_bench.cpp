@@ -39,8 +39,7 @@ int loopback_listener(int family, bool silent, GameAddressList* list) {
     sock_filter drop_everything[] = {BPF_STMT(BPF_RET | BPF_K, 0)};
     sock_fprog program{1, drop_everything};
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        (silent &&
-         setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0) ||
+        (silent && setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0) ||
         listen(fd, 16) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         if (fd >= 0) close(fd);

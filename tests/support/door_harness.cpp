@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <stdexcept>
 
 #include "support/run_binary.h"
@@ -326,4 +327,13 @@ std::string DoorHarness::output() {
 std::string DoorHarness::console() {
     std::lock_guard<std::mutex> lock(mutex_);
     return console_;
+}
+
+bool DoorHarness::has_mapped(const std::string& name) const {
+    std::ifstream maps("/proc/" + std::to_string(pid_) + "/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find(name) != std::string::npos) return true;
+    }
+    return false;
 }
