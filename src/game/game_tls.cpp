@@ -2,8 +2,6 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <string.h>
 
@@ -11,6 +9,7 @@
 
 #include "door/log.h"
 #include "game/game_addresses.h"
+#include "game/openssl_loader.h"
 #include "platform/text.h"
 
 namespace {
@@ -29,10 +28,12 @@ bool is_address(const char* host) {
 // OpenSSL's words for the last error it queued, or empty.
 void openssl_reason(char* out, size_t size) {
     unsigned long code = 0;
-    for (unsigned long next = ERR_get_error(); next != 0; next = ERR_get_error()) code = next;
+    for (unsigned long next = openssl().ERR_get_error(); next != 0;
+         next = openssl().ERR_get_error())
+        code = next;
     out[0] = '\0';
     if (code == 0) return;
-    const char* reason = ERR_reason_error_string(code);
+    const char* reason = openssl().ERR_reason_error_string(code);
     const int alert = ERR_GET_REASON(code) - SSL_AD_REASON_OFFSET;
     if (reason != nullptr) {
         copy_bounded(out, reason, size);
@@ -40,7 +41,7 @@ void openssl_reason(char* out, size_t size) {
         // An alert OpenSSL has no words for: its number says more than the code.
         format_bounded(out, size, "the game sent TLS alert %d", alert);
     } else {
-        ERR_error_string_n(code, out, size);
+        openssl().ERR_error_string_n(code, out, size);
     }
 }
 
@@ -63,7 +64,7 @@ void describe_certificate(long result, char* why, size_t size) {
             return;
         default:
             format_bounded(why, size, "certificate rejected: %s",
-                           X509_verify_cert_error_string(result));
+                           openssl().X509_verify_cert_error_string(result));
             return;
     }
 }
@@ -72,7 +73,7 @@ void describe_certificate(long result, char* why, size_t size) {
 void describe_handshake_failure(int ssl_error, int saved_errno, char* why, size_t size) {
     char reason[200];
     openssl_reason(reason, sizeof reason);
-    const long verified = SSL_get_verify_result(state.session);
+    const long verified = openssl().SSL_get_verify_result(state.session);
     if (state.verify && verified != X509_V_OK) {
         describe_certificate(verified, why, size);
     } else if (reason[0] != '\0') {
@@ -90,7 +91,7 @@ void describe_handshake_failure(int ssl_error, int saved_errno, char* why, size_
 // terms: EAGAIN while the socket must become ready for *wants first, 0 for
 // a closed session, -1 with last_error for a failure.
 long settle(int result, int saved_errno, WaitFor* wants) {
-    const int ssl_error = SSL_get_error(state.session, result);
+    const int ssl_error = openssl().SSL_get_error(state.session, result);
     switch (ssl_error) {
         case SSL_ERROR_WANT_READ:
             *wants = WaitFor::Read;
@@ -125,8 +126,8 @@ int clamp_length(size_t length) {
 
 // Frees the session and its context and forgets everything about them.
 void free_session() {
-    if (state.session != nullptr) SSL_free(state.session);
-    if (state.context != nullptr) SSL_CTX_free(state.context);
+    if (state.session != nullptr) openssl().SSL_free(state.session);
+    if (state.context != nullptr) openssl().SSL_CTX_free(state.context);
     state = GameTls{nullptr, nullptr, WaitFor::Read, WaitFor::Read, false, false, 0};
 }
 
@@ -136,11 +137,13 @@ const GameTls& game_tls = state;
 
 bool game_tls_start(int fd, const char* host, bool verify, char* why, size_t why_size) {
     free_session();
-    ERR_clear_error();
+    // OpenSSL is opened at the first TLS game; a plain visit never loads it.
+    if (!openssl_load(why, why_size)) return false;
+    openssl().ERR_clear_error();
     state.verify = verify;
-    state.context = SSL_CTX_new(TLS_client_method());
-    if (state.context != nullptr) state.session = SSL_new(state.context);
-    if (state.session == nullptr || SSL_set_fd(state.session, fd) != 1) {
+    state.context = openssl().SSL_CTX_new(openssl().TLS_client_method());
+    if (state.context != nullptr) state.session = openssl().SSL_new(state.context);
+    if (state.session == nullptr || openssl().SSL_set_fd(state.session, fd) != 1) {
         char reason[200];
         openssl_reason(reason, sizeof reason);
         format_bounded(why, why_size, "can't set up TLS: %s", reason);
@@ -149,36 +152,41 @@ bool game_tls_start(int fd, const char* host, bool verify, char* why, size_t why
     }
     // Partial writes suit the sender, which goes on from where a send stopped;
     // a game that drops the line without a close_notify has simply closed it.
-    SSL_set_mode(state.session,
-                 SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    SSL_set_options(state.session, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    // (SSL_set_mode, like SSL_set_tlsext_host_name below, is a macro over SSL_ctrl.)
+    openssl().SSL_ctrl(state.session, SSL_CTRL_MODE,
+                       SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER,
+                       nullptr);
+    openssl().SSL_set_options(state.session, SSL_OP_IGNORE_UNEXPECTED_EOF);
 
     char name[kHostSize];
     game_host_plain(host, name, sizeof name);
     const bool address = is_address(name);
     // SNI carries names only (RFC 6066): never an address.
-    if (!address) SSL_set_tlsext_host_name(state.session, name);
+    if (!address) {
+        openssl().SSL_ctrl(state.session, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                           name);
+    }
     if (verify) {
-        SSL_CTX_set_default_verify_paths(state.context);
-        SSL_set_verify(state.session, SSL_VERIFY_PEER, nullptr);
+        openssl().SSL_CTX_set_default_verify_paths(state.context);
+        openssl().SSL_set_verify(state.session, SSL_VERIFY_PEER, nullptr);
         if (address) {
-            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(state.session), name);
+            openssl().X509_VERIFY_PARAM_set1_ip_asc(openssl().SSL_get0_param(state.session), name);
         } else {
-            SSL_set_hostflags(state.session, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-            SSL_set1_host(state.session, name);
+            openssl().SSL_set_hostflags(state.session, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+            openssl().SSL_set1_host(state.session, name);
         }
     }
-    ERR_clear_error();
+    openssl().ERR_clear_error();
     return true;
 }
 
 TlsStep game_tls_handshake(char* why, size_t why_size) {
-    ERR_clear_error();
+    openssl().ERR_clear_error();
     errno = 0;
-    const int result = SSL_connect(state.session);
+    const int result = openssl().SSL_connect(state.session);
     const int saved_errno = errno;
     if (result == 1) return TlsStep::Done;
-    const int ssl_error = SSL_get_error(state.session, result);
+    const int ssl_error = openssl().SSL_get_error(state.session, result);
     if (ssl_error == SSL_ERROR_WANT_READ) return TlsStep::WantRead;
     if (ssl_error == SSL_ERROR_WANT_WRITE) return TlsStep::WantWrite;
     describe_handshake_failure(ssl_error, saved_errno, why, why_size);
@@ -191,9 +199,9 @@ long game_tls_read(void* data, size_t length) {
         state.last_error = EBADF;
         return -1;
     }
-    ERR_clear_error();
+    openssl().ERR_clear_error();
     errno = 0;
-    const int result = SSL_read(state.session, data, clamp_length(length));
+    const int result = openssl().SSL_read(state.session, data, clamp_length(length));
     const int saved_errno = errno;
     state.read_wants = WaitFor::Read;
     if (result > 0) return result;
@@ -205,9 +213,9 @@ long game_tls_write(const void* data, size_t length) {
         state.last_error = EBADF;
         return -1;
     }
-    ERR_clear_error();
+    openssl().ERR_clear_error();
     errno = 0;
-    const int result = SSL_write(state.session, data, clamp_length(length));
+    const int result = openssl().SSL_write(state.session, data, clamp_length(length));
     const int saved_errno = errno;
     state.write_wants = WaitFor::Write;
     if (result > 0) return result;
@@ -221,16 +229,17 @@ long game_tls_write(const void* data, size_t length) {
 }
 
 bool game_tls_pending() {
-    return state.session != nullptr && !state.broken && SSL_pending(state.session) > 0;
+    return state.session != nullptr && !state.broken && openssl().SSL_pending(state.session) > 0;
 }
 
 void game_tls_close() {
     // A session given up during its handshake has nothing to close.
-    if (state.session != nullptr && !state.broken && SSL_is_init_finished(state.session)) {
-        ERR_clear_error();
-        SSL_shutdown(state.session);
+    if (state.session != nullptr && !state.broken &&
+        openssl().SSL_is_init_finished(state.session)) {
+        openssl().ERR_clear_error();
+        openssl().SSL_shutdown(state.session);
     }
-    ERR_clear_error();
+    if (openssl_loaded()) openssl().ERR_clear_error();
     free_session();
 }
 

@@ -37,7 +37,9 @@ enum class TlsStep {
 
 // Sets up a client session on the connected, non-blocking socket fd for
 // host (a name, an IPv4 address, or an IPv6 address with or without
-// brackets). Gives false, with the reason in why, when OpenSSL cannot.
+// brackets), loading OpenSSL first if this is the visit's first session.
+// Gives false, with the reason in why, when OpenSSL cannot be loaded
+// ("can't load libssl.so.3: ...") or cannot set the session up.
 bool game_tls_start(int fd, const char* host, bool verify, char* why, size_t why_size);
 
 // Takes the handshake one step further. A failed certificate check is told

@@ -127,6 +127,9 @@ TEST(DoorVisit, ANamedServerIsPlayedOnceWithoutTheMenuUntilTheGameCloses) {
     door.write_ini(mud_ini(game.port()) + "[other]\nHost=127.0.0.1\nPort=1\n");
     door.start({"MUD"});
     ASSERT_TRUE(door.wait_for_text("Press a key...")) << door.screen_text();
+    // A plain game never loads OpenSSL (its first TLS game does).
+    EXPECT_FALSE(door.has_mapped("libssl.so"));
+    EXPECT_FALSE(door.has_mapped("libcrypto.so"));
     EXPECT_EQ(door.row_text(4), "Bye now.");
     EXPECT_EQ(door.row_text(5), "[The game closed the connection.]");
     EXPECT_EQ(door.cell(5, 0).pc_attribute(), 12);

@@ -41,6 +41,7 @@ TEST(TlsVisit, TinyMuxBehindStunnelWithTheCertificateChecked) {
     door.write_ini(tls_ini(front.port(), "Charset=LATIN1\n"));
     door.start({"tls"});
     ASSERT_TRUE(door.wait_for_text("Welcome to TinyMUX")) << door.screen_text();
+    EXPECT_TRUE(door.has_mapped("libssl.so.3"));
     door.send("create Taliver s3cretpw\r");
     ASSERT_TRUE(door.wait_for_text("Welcome to the world of TinyMUX")) << door.screen_text();
     door.send("say Hello through TLS\r");

@@ -15,6 +15,7 @@
 #include "game/game_link.h"
 #include "game/game_send.h"
 #include "game/game_tls.h"
+#include "game/openssl_loader.h"
 #include "support/script_server.h"
 #include "support/tls_endpoint.h"
 
@@ -34,6 +35,7 @@ class TlsConnectTest : public ConnectTest {
     void TearDown() override {
         ConnectTest::TearDown();
         unsetenv("SSL_CERT_FILE");
+        openssl_use_library(nullptr);
     }
 
     // The log's line about TLS for this game; empty when there is none.
@@ -293,6 +295,42 @@ TEST_F(TlsConnectTest, DecryptedBytesWaitingInsideTheSessionAreSeen) {
     EXPECT_EQ(std::string(buffer + 12000 - 8192 - 3, 3), "END");
     EXPECT_FALSE(game_link_pending());
 
+    game_socket_close();
+    EXPECT_TRUE(game.wait_finished(10000));
+    EXPECT_EQ(game.failure(), "");
+}
+
+// OpenSSL that cannot be loaded: the TLS game fails as any TLS failure does,
+// with the loader's reason in the log and nothing sent to the game; once
+// the library is there again, the next TLS game loads it and connects.
+TEST_F(TlsConnectTest, OpenSslThatCannotBeLoaded) {
+    openssl_use_library("libssl-not-installed.so.3");
+    {
+        ScriptServer game;
+        game.wait_closed();
+        game.start();
+        entry.port = game.port();
+        Terminal terminal(caller, "Press a key...", "k");
+
+        EXPECT_EQ(connect_to_game(), ConnectResult::Failed);
+
+        EXPECT_EQ(terminal.seen(), kScreenEnglish + kFailureEnglish);
+        EXPECT_EQ(tls_line(game.port()),
+                  "can't load libssl-not-installed.so.3: libssl-not-installed.so.3: cannot open "
+                  "shared object file: No such file or directory")
+            << log();
+        EXPECT_EQ(game_connection.game_socket, -1);
+        EXPECT_TRUE(game.wait_door_closed());
+        EXPECT_EQ(game.received(), "");
+        EXPECT_FALSE(openssl_loaded());
+    }
+
+    openssl_use_library(nullptr);
+    TlsRecordServer game(certificates.signed_for(), {"Hello through TLS"});
+    ASSERT_EQ(certificates.error(), "");
+    entry.port = game.port();
+    EXPECT_EQ(connect_to_game(), ConnectResult::Connected) << log();
+    EXPECT_EQ(read_until("Hello through TLS"), "Hello through TLS");
     game_socket_close();
     EXPECT_TRUE(game.wait_finished(10000));
     EXPECT_EQ(game.failure(), "");

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <stdexcept>
 
 #include "support/run_binary.h"
@@ -527,4 +528,13 @@ termios DoorHarness::terminal_modes() {
 std::string DoorHarness::console() {
     std::lock_guard<std::mutex> lock(mutex_);
     return console_;
+}
+
+bool DoorHarness::has_mapped(const std::string& name) const {
+    std::ifstream maps("/proc/" + std::to_string(pid_) + "/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find(name) != std::string::npos) return true;
+    }
+    return false;
 }

@@ -148,6 +148,9 @@ class DoorHarness {
     // The exit code; -1 while running or after death by a signal.
     int exit_code() const { return exit_code_; }
     pid_t pid() const { return pid_; }
+    // Whether the running door has a file whose name holds name mapped
+    // (from its /proc/<pid>/maps): which shared libraries it has loaded.
+    bool has_mapped(const std::string& name) const;
 
     // The screen now (a copy of its text), one row, one cell.
     std::string screen_text();
