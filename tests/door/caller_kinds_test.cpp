@@ -344,11 +344,17 @@ TEST(CallerKinds, ALimitEndsTheVisitAndTheTerminalGetsItsModesBack) {
         doors.back()->write_ini(c.ini_extra + mud_ini(games.back()->port()));
         doors.back()->start({"mud"});
     }
+    // Every door is seen playing before any is waited for: one that ends
+    // first clears its screen as it goes.
     for (size_t i = 0; i < doors.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
         DoorHarness& door = *doors[i];
         ASSERT_TRUE(door.wait_for_text("Hi.")) << door.screen_text();
         EXPECT_FALSE(exactly_the_same(door.terminal_modes(), door.terminal_modes_at_start()));
+    }
+    for (size_t i = 0; i < doors.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        DoorHarness& door = *doors[i];
         ASSERT_TRUE(door.wait_for_exit(kPastAMinuteMs));
         EXPECT_EQ(door.exit_code(), 0);
         EXPECT_TRUE(logged_part(door.output(), cases[i].notice));
