@@ -71,7 +71,11 @@ void pace_look(uint32_t now, long unsent) {
     // Bytes wait while the far end took some of them at once: it is full.
     if (!pace.busy && delivered >= pace.settled + kSmallestFill) {
         pace.fill_time = now != 0 ? now : 1;
-        pace.fill_absorbed = delivered - pace.settled;
+        // Until the queue runs dry the far end takes at least what it held
+        // and at least what waits; a far end that opens its window half a
+        // buffer at a time took only half of what it holds at once.
+        const uint64_t absorbed = delivered - pace.settled;
+        pace.fill_absorbed = absorbed > waiting ? absorbed : waiting;
     }
     const bool stepped = pace.busy && delivered > pace.delivered;
     if (stepped) pace.step = static_cast<long>(delivered - pace.delivered);
@@ -83,7 +87,7 @@ void pace_look(uint32_t now, long unsent) {
         // A caller that takes next to nothing has stalled; that is no rate
         // (the output buffer's minute without progress deals with it).
         if (measured >= kSlowestLink) {
-            pace.rate = pace.rate == 0 || pace.guessed ? measured : (3 * pace.rate + measured) / 4;
+            pace.rate = pace.rate == 0 ? measured : (3 * pace.rate + measured) / 4;
             pace.guessed = false;
         }
     }

@@ -382,6 +382,10 @@ void scroll_caller_screen(int shift, int height) {
                      sizeof renderer.shown_frame[0] * static_cast<size_t>(rows - count));
         for (int i = rows - count; i < rows; ++i)
             fill_cells(renderer.shown_frame[i], kFrameColumns, kBlankCell);
+        // A short render draws what the scroll brought in first: the newest
+        // lines, which would otherwise stay blank.
+        const int output = height - 2;
+        renderer.next_row = output - count > 0 ? output - count : 0;
     } else {
         caller_printf("\x1b[1H");
         for (int i = 0; i < count; ++i) caller_printf("\x1bM");

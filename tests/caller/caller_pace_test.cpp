@@ -95,33 +95,38 @@ TEST_F(CallerPaceTest, AStepWithBytesWaitingPutsTheLinkBackToWhatItHolds) {
     EXPECT_FALSE(pace_link_busy(6483));
 }
 
-// Before any step measures the link, the far end's first fill gives a guess:
-// the queue was empty, a send left bytes waiting while the far end took the
-// rest at once, and the queue ran dry later. -1: that look is left out.
-TEST_F(CallerPaceTest, TheFirstFillGivesAGuessUntilAStepMeasuresTheRate) {
+// Before any step measures the link, the far end's fill gives a guess: the
+// queue was empty, a send left bytes waiting while the far
+// end took the rest at once, and the queue ran dry later. Ticks of 0: that
+// look is left out.
+TEST_F(CallerPaceTest, AFillOfTheFarEndGivesAGuessUntilStepsMeasureTheRate) {
     struct {
         const char* what;
         long sent, waiting_after_send;
+        uint32_t step_at;
+        long waiting_after_step;
         uint32_t dry_at;
         long rate;
     } cases[] = {
-        {"2048 taken at once, dry 2133 ms later", 2472, 424, 2133, 960},
-        {"the far end took too little at once", 600, 300, 2000, 0},
-        {"nothing waited: no fill", 400, 0, 2000, 0},
-        {"dry too soon to say", 2472, 424, 200, 0},
-        {"the queue never ran dry", 2472, 424, 0, 0},
+        {"2048 taken at once, dry 2133 ms later", 2472, 424, 0, 0, 2133, 960},
+        {"half a buffer taken at once: what waited counts", 2472, 1448, 0, 0, 2133, 679},
+        {"the far end was still full: a step is no fill", 2472, 2472, 500, 424, 2633, 0},
+        {"the far end took too little at once", 600, 300, 0, 0, 2000, 0},
+        {"nothing waited: no fill", 400, 0, 0, 0, 2000, 0},
+        {"dry too soon to say", 2472, 424, 0, 0, 200, 0},
+        {"the queue never ran dry", 2472, 424, 0, 0, 0, 0},
     };
     for (const auto& c : cases) {
         caller_pace_reset();
         pace_look(0, 0);
         pace_sent(0, c.sent);
         pace_look(0, c.waiting_after_send);
-        if (c.waiting_after_send > 0) pace_look(c.dry_at / 2, c.waiting_after_send);
+        if (c.step_at > 0) pace_look(c.step_at, c.waiting_after_step);
         if (c.dry_at > 0) pace_look(c.dry_at, 0);
         EXPECT_EQ(caller_pace.rate, c.rate) << c.what;
     }
-    // A guess is paced like a measured rate, and the first measured rate
-    // replaces it instead of being averaged with it.
+    // A guess is paced like a measured rate, and measured rates move it a
+    // quarter of the way, as they move any rate.
     caller_pace_reset();
     pace_look(0, 0);
     pace_sent(0, 2472);
@@ -131,7 +136,7 @@ TEST_F(CallerPaceTest, TheFirstFillGivesAGuessUntilAStepMeasuresTheRate) {
     pace_sent(3000, 1000);
     EXPECT_TRUE(pace_link_busy(3000));
     learn(4000, 1200);
-    EXPECT_EQ(caller_pace.rate, 1200);
+    EXPECT_EQ(caller_pace.rate, (3 * 960 + 1200) / 4);
 }
 
 TEST_F(CallerPaceTest, ARenderIsKeptToWhatTheLinkTakesInAFractionOfASecond) {

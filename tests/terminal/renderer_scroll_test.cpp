@@ -188,4 +188,27 @@ TEST_F(RendererScrollTest, AShortRenderPutsTheInputLineFirstAndTheRestFollows) {
     }
 }
 
+// After a scroll a short render draws the rows the scroll brought in before
+// any other, so the newest lines are not left blank behind older repairs.
+TEST_F(RendererScrollTest, AShortRenderAfterAScrollDrawsTheNewLinesFirst) {
+    for (bool region : {true, false}) {
+        SCOPED_TRACE(region ? "region" : "no region");
+        start(region, 30);
+        // Rows left to repair from an earlier short render.
+        feed_chars("line 31\nline 32\n");
+        render_screen_within(1);
+        screen->feed(caller.received());
+        feed_chars("line 33\nline 34\n");
+        render_screen_within(1);
+        screen->feed(caller.received());
+        EXPECT_EQ(screen->row_text(20), frame_line(20));  // line 33, the first new one
+        EXPECT_TRUE(render_requests.screen_dirty);
+        for (int renders = 0; render_requests.screen_dirty && renders < 40; ++renders) {
+            render_screen_within(1);
+            screen->feed(caller.received());
+        }
+        EXPECT_TRUE(screen_shows_frame());
+    }
+}
+
 }  // namespace
