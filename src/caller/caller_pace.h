@@ -8,13 +8,19 @@
 // in that time give its rate. They leave in steps when the far end opens
 // its window a few kilobytes at a time, so the rate is taken from one step
 // to a later one, both met with bytes waiting (the far end was full and
-// took all it could in between), never from a part of a step. When the
-// first rate is learnt the far end is full, with about one step that no
-// rate has counted; from then on every byte sent is counted. With a rate known, every byte sent
-// moves the moment the link will have taken everything; renders wait for that moment to come near,
-// and each is kept to what the link takes in a fraction of a second, so that a typed key's echo
-// never queues behind seconds of screen. Links faster than a few hundred kilobits a second are left
-// alone: the kernel's queue paces them well enough.
+// took all it could in between), never from a part of a step. Before any
+// step has measured it, a first guess comes from the far end's first fill:
+// what it took at once while the rest waited (or what waited, if more), over
+// the time until the kernel's queue ran dry; measured rates then move it as they move any. Every
+// step met with bytes waiting says the far end is full again, with about a
+// step that it takes before anything sent later. With a rate known, every
+// byte sent moves the moment the link will have taken everything, counted at
+// three quarters of the rate (a window's bookkeeping makes a measured rate
+// come out high, and a link paced at its full rate never drains the far
+// end); renders wait for that moment to come near, and each is kept to what
+// the link takes in a fraction of a second, so that a typed key's echo never
+// queues behind seconds of screen. Links faster than a few hundred kilobits
+// a second are left alone: the kernel's queue paces them well enough.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +35,10 @@ struct CallerPace {
     uint64_t mark_delivered;  // bytes the link had taken then
     long step;                // bytes the last step let through: what the far end holds
     uint32_t clear_at;        // when, at that rate, the link will have taken all sent
+    bool guessed;             // rate is only a fill's guess, no step has measured it
+    uint64_t settled;         // bytes sent when the kernel last held none
+    uint32_t fill_time;       // when the far end was first seen full after that (0: not seen)
+    uint64_t fill_absorbed;   // what it took at once then, or what waited, the more
 };
 
 // Read-only view; the functions below change it.

@@ -163,18 +163,26 @@ bool relay() {
         }
         if (game_send.game_gone) return false;
 
+        bool rendered = false;
         if (render_due()) {
+            rendered = true;
             render_screen_within(pace_render_budget());
             visit.last_render_time = tick_now();
         }
         if (caller_gone()) return false;
+
+        // While the kernel holds bytes for the caller, the loop looks at them
+        // often: when they are gone says how fast the link is.
+        const bool link_watched = caller_pace.busy || rendered;
+        if (link_watched) pace_look(tick_now(), caller_unsent_bytes());
 
         // While part of the game's last block is still to be handled, the
         // poll only looks at the caller, and does not sleep.
         const bool backlog = game_backlog_pending();
         bool caller_readable = false;
         bool game_readable = false;
-        int wait_ms = render_requests.screen_dirty ? kHeldRenderWaitMs : kIdleWaitMs;
+        int wait_ms =
+            render_requests.screen_dirty || link_watched ? kHeldRenderWaitMs : kIdleWaitMs;
         // Game bytes already read off the socket (decrypted TLS data) are
         // handled without sleeping, unless part of the last block still waits.
         const bool game_pending = !backlog && game_link_pending();

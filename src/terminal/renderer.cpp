@@ -382,6 +382,10 @@ void scroll_caller_screen(int shift, int height) {
                      sizeof renderer.shown_frame[0] * static_cast<size_t>(rows - count));
         for (int i = rows - count; i < rows; ++i)
             fill_cells(renderer.shown_frame[i], kFrameColumns, kBlankCell);
+        // A short render draws what the scroll brought in first: the newest
+        // lines, which would otherwise stay blank.
+        const int output = height - 2;
+        renderer.next_row = output - count > 0 ? output - count : 0;
     } else {
         caller_printf("\x1b[1H");
         for (int i = 0; i < count; ++i) caller_printf("\x1bM");
@@ -432,14 +436,17 @@ void send_row_differences(int row_index, int width, int& colours) {
 // status lines, then whole output rows from renderer.next_row round the
 // region until most_bytes are spent. Gives whether every row was looked at.
 bool send_rows_within(int width, int height, long most_bytes, int& colours) {
+    send_row_differences(height - 1, width, colours);
+    send_row_differences(height - 2, width, colours);
+    // The two lines are always sent (after a scroll of the whole screen they
+    // are a good part of it); the budget is for the output rows, so at least
+    // one of them goes out with every render.
     const int start = caller_output.output_length;
     // A buffer that flushed itself on the way has certainly spent the budget.
     auto spent = [start] {
         const int now = caller_output.output_length;
         return now >= start ? static_cast<long>(now - start) : -1L;
     };
-    send_row_differences(height - 1, width, colours);
-    send_row_differences(height - 2, width, colours);
     const int output = height - 2;
     int y = renderer.next_row < output ? renderer.next_row : 0;
     int done = 0;

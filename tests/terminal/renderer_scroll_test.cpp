@@ -157,8 +157,9 @@ TEST_F(RendererScrollTest, EveryKindOfMoveShowsTheComposedScreenAtABoundedCost) 
 // ---- renders kept short for a slow link ----------------------------------------
 
 // A short render sends the input and status lines first, then whole output
-// rows until its bytes are spent; the rest follows in later renders, which
-// pick up where the last stopped, until the screen is whole.
+// rows until its bytes are spent (at least one row goes out, so a render
+// always brings some of the screen); the rest follows in later renders,
+// which pick up where the last stopped, until the screen is whole.
 TEST_F(RendererScrollTest, AShortRenderPutsTheInputLineFirstAndTheRestFollows) {
     for (bool region : {true, false}) {
         SCOPED_TRACE(region ? "region" : "no region");
@@ -169,7 +170,9 @@ TEST_F(RendererScrollTest, AShortRenderPutsTheInputLineFirstAndTheRestFollows) {
         const std::string first = caller.received();
         screen->feed(first);
         EXPECT_EQ(first.rfind("\x1b[24;3H\x1b[0;1;37;40mx", 0), 0u) << first;
-        EXPECT_LE(first.size(), 100u + 25 + kEndOfRender.size());
+        // The two lines (25 bytes here), 100 bytes of rows, and the row that
+        // crossed the 100 (one of these short ones: at most 40 bytes).
+        EXPECT_LE(first.size(), 25u + 100 + 40 + kEndOfRender.size());
         EXPECT_TRUE(render_requests.screen_dirty);
         EXPECT_EQ(screen->row_text(23), "> x");
 
@@ -181,6 +184,29 @@ TEST_F(RendererScrollTest, AShortRenderPutsTheInputLineFirstAndTheRestFollows) {
         }
         EXPECT_FALSE(render_requests.screen_dirty);
         EXPECT_GT(renders, 2);  // the burst took several
+        EXPECT_TRUE(screen_shows_frame());
+    }
+}
+
+// After a scroll a short render draws the rows the scroll brought in before
+// any other, so the newest lines are not left blank behind older repairs.
+TEST_F(RendererScrollTest, AShortRenderAfterAScrollDrawsTheNewLinesFirst) {
+    for (bool region : {true, false}) {
+        SCOPED_TRACE(region ? "region" : "no region");
+        start(region, 30);
+        // Rows left to repair from an earlier short render.
+        feed_chars("line 31\nline 32\n");
+        render_screen_within(1);
+        screen->feed(caller.received());
+        feed_chars("line 33\nline 34\n");
+        render_screen_within(1);
+        screen->feed(caller.received());
+        EXPECT_EQ(screen->row_text(20), frame_line(20));  // line 33, the first new one
+        EXPECT_TRUE(render_requests.screen_dirty);
+        for (int renders = 0; render_requests.screen_dirty && renders < 40; ++renders) {
+            render_screen_within(1);
+            screen->feed(caller.received());
+        }
         EXPECT_TRUE(screen_shows_frame());
     }
 }
