@@ -187,26 +187,11 @@ double seconds(const timeval& t) {
     return t.tv_sec + t.tv_usec / 1e6;
 }
 
-// Starts the copy relay for the caller on caller_socket (at descriptor 5,
-// as the door gets it), relaying the game at 127.0.0.1:port.
+// Starts the copy relay for the caller on caller_socket, relaying the game
+// at 127.0.0.1:port.
 pid_t start_relay(const std::string& binary, int caller_socket, int port) {
-    const pid_t pid = fork();
-    if (pid < 0) bench_fail("fork");
-    if (pid == 0) {
-        const int null_fd = open("/dev/null", O_RDWR);
-        dup2(null_fd, 0);
-        dup2(null_fd, 1);
-        if (caller_socket == kBenchCallerFd) {
-            fcntl(kBenchCallerFd, F_SETFD, 0);
-        } else {
-            dup2(caller_socket, kBenchCallerFd);
-        }
-        const std::string port_text = std::to_string(port);
-        execl(binary.c_str(), binary.c_str(), std::to_string(kBenchCallerFd).c_str(), "127.0.0.1",
-              port_text.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return pid;
+    return start_with_caller(
+        {binary, std::to_string(kBenchCallerFd), "127.0.0.1", std::to_string(port)}, caller_socket);
 }
 
 // What a run starts on the caller's socket: the door, installed in a folder

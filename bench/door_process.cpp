@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 void write_file(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
@@ -61,8 +62,12 @@ void remove_folder(const std::string& dir) {
     if (system(command.c_str()) != 0) fprintf(stderr, "could not remove %s\n", dir.c_str());
 }
 
-pid_t start_door(const std::string& dir, int caller_socket) {
-    const std::string door = dir + "/taliver";
+pid_t start_with_caller(const std::vector<std::string>& words, int caller_socket) {
+    // Everything the child needs is made before the fork.
+    std::vector<char*> argv;
+    std::vector<std::string> copies = words;
+    for (std::string& word : copies) argv.push_back(&word[0]);
+    argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid < 0) bench_fail("fork");
     if (pid == 0) {
@@ -75,8 +80,12 @@ pid_t start_door(const std::string& dir, int caller_socket) {
         } else {
             dup2(caller_socket, kBenchCallerFd);
         }
-        execl(door.c_str(), door.c_str(), dir.c_str(), "bench", static_cast<char*>(nullptr));
+        execv(argv[0], argv.data());
         _exit(127);
     }
     return pid;
+}
+
+pid_t start_door(const std::string& dir, int caller_socket) {
+    return start_with_caller({dir + "/taliver", dir, "bench"}, caller_socket);
 }

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 constexpr int kBenchCallerFd = 5;  // the descriptor named in DOOR32.SYS
 
@@ -23,6 +24,11 @@ int listen_loopback(int* port);
 // at 127.0.0.1:port, reached over TLS when tls is set.
 std::string install_door(const std::string& binary, int port, bool tls = false);
 void remove_folder(const std::string& dir);
+
+// Starts the program words[0] with the caller on caller_socket (handed
+// over at descriptor 5, standard input and output on /dev/null); gives its
+// process id.
+pid_t start_with_caller(const std::vector<std::string>& words, int caller_socket);
 
 // Starts the door in dir for the caller on caller_socket (handed over at
 // descriptor 5, standard input and output on /dev/null), playing the bench
