@@ -11,29 +11,23 @@
 // afresh from the replay in the largest reads (look at them before
 // committing them).
 // A fault seen with a real game becomes one more row of kFixtures.
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "game/mccp.h"
 #include "platform/text.h"
 #include "play/play_fixture.h"
 #include "support/caller_screen.h"
+#include "support/render_tap.h"
 
 namespace {
 
 const std::string kFixtureFolder = std::string(TALIVER_SOURCE_DIR) + "/tests/fixtures/games/";
 constexpr size_t kLargestRead = 8192;  // the play loop reads the game at most this much at a time
-constexpr int kRenderDeadlineMs = 30000;
 
 struct FixtureCase {
     const char* name;  // <name>.bin in the fixture folder
@@ -57,72 +51,6 @@ std::string case_name(const FixtureCase& c) {
 void PrintTo(const FixtureCase& c, std::ostream* out) {
     *out << case_name(c);
 }
-
-// Reads the caller's end of the link on a thread of its own, so a render of
-// any size never waits on the test, and hands out one render at a time.
-class RenderTap {
-   public:
-    RenderTap(int peer_fd, int door_fd) : peer_fd_(peer_fd), door_fd_(door_fd) {
-        reader_ = std::thread([this] { read_all(); });
-    }
-    ~RenderTap() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        reader_.join();
-    }
-    RenderTap(const RenderTap&) = delete;
-    RenderTap& operator=(const RenderTap&) = delete;
-
-    // What the door has sent since the last call. Call right after a render:
-    // a mark sent behind it says where it ends (the door never sends it).
-    bool take(std::string& bytes) {
-        static const std::string kMark = "\x01\x02\x03\x04";
-        if (::send(door_fd_, kMark.data(), kMark.size(), MSG_NOSIGNAL) !=
-            static_cast<ssize_t>(kMark.size())) {
-            return false;
-        }
-        std::unique_lock<std::mutex> lock(mutex_);
-        size_t at = std::string::npos;
-        if (!changed_.wait_for(lock, std::chrono::milliseconds(kRenderDeadlineMs), [&] {
-                at = received_.find(kMark);
-                return at != std::string::npos;
-            })) {
-            return false;
-        }
-        bytes = received_.substr(0, at);
-        received_.erase(0, at + kMark.size());
-        return true;
-    }
-
-   private:
-    void read_all() {
-        char buffer[65536];
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (stop_) return;
-            }
-            pollfd pfd{peer_fd_, POLLIN, 0};
-            if (poll(&pfd, 1, 50) <= 0) continue;
-            ssize_t n = recv(peer_fd_, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (n == 0) return;
-            if (n < 0) continue;
-            std::lock_guard<std::mutex> lock(mutex_);
-            received_.append(buffer, static_cast<size_t>(n));
-            changed_.notify_all();
-        }
-    }
-
-    int peer_fd_;
-    int door_fd_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::string received_;
-    bool stop_ = false;
-    std::thread reader_;  // last: it starts once everything above is ready
-};
 
 // The letter of a PC colour in the screen files: k black, b blue, g green,
 // c cyan, r red, m magenta, y brown, w grey; capitals are the bright ones.

@@ -10,19 +10,13 @@
 // that ignores it. Some renders are kept short, as for a slow link: after
 // those the emulator must hold what the door believes it shows.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <random>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "door/server_list.h"
 #include "door/startup.h"
@@ -32,82 +26,15 @@
 #include "platform/text.h"
 #include "support/caller_pair.h"
 #include "support/caller_screen.h"
+#include "support/render_tap.h"
 #include "terminal/charset.h"
 #include "terminal/renderer.h"
 #include "terminal/renderer_fixture.h"
 
 namespace {
 
-// Put after each render's bytes, so the reader knows where a render ends.
-// The renderer never sends these control bytes.
-const std::string kRenderMark = "\x01\x02\x03\x04";
-constexpr int kTapDeadlineMs = 30000;
-
 constexpr KeyCode kCtrlB = 2, kCtrlF = 6, kBackspace = 8, kCtrlL = 12, kCtrlQ = 17;
 constexpr KeyCode kCtrlU = 21, kCtrlW = 23;
-
-// Reads the caller's end of the link as a terminal that always keeps up, so
-// a large render never waits on the test, and hands out one render at a time.
-class CallerTap {
-   public:
-    CallerTap(int peer_fd, int door_fd) : peer_fd_(peer_fd), door_fd_(door_fd) {
-        reader_ = std::thread([this] { read_all(); });
-    }
-    ~CallerTap() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        reader_.join();
-    }
-    CallerTap(const CallerTap&) = delete;
-    CallerTap& operator=(const CallerTap&) = delete;
-
-    // What the last render sent. Call right after render_screen.
-    bool take_render(std::string& bytes) {
-        if (::send(door_fd_, kRenderMark.data(), kRenderMark.size(), MSG_NOSIGNAL) !=
-            static_cast<ssize_t>(kRenderMark.size())) {
-            return false;
-        }
-        std::unique_lock<std::mutex> lock(mutex_);
-        size_t at = std::string::npos;
-        bool found = changed_.wait_for(lock, std::chrono::milliseconds(kTapDeadlineMs), [&] {
-            at = received_.find(kRenderMark);
-            return at != std::string::npos;
-        });
-        if (!found) return false;
-        bytes = received_.substr(0, at);
-        received_.erase(0, at + kRenderMark.size());
-        return true;
-    }
-
-   private:
-    void read_all() {
-        char buffer[65536];
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (stop_) return;
-            }
-            pollfd pfd{peer_fd_, POLLIN, 0};
-            if (poll(&pfd, 1, 50) <= 0) continue;
-            ssize_t n = recv(peer_fd_, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (n == 0) return;
-            if (n < 0) continue;
-            std::lock_guard<std::mutex> lock(mutex_);
-            received_.append(buffer, static_cast<size_t>(n));
-            changed_.notify_all();
-        }
-    }
-
-    int peer_fd_;
-    int door_fd_;
-    std::thread reader_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::string received_;
-    bool stop_ = false;
-};
 
 // A small, fully specified generator, so a seed gives the same series on
 // every standard library.
@@ -364,7 +291,7 @@ TEST_P(RenderRoundTripTest, TheTerminalShowsWhatTheDoorComposed) {
     server.charset = Charset::Cp437;
     set_current_server(&server);
 
-    CallerTap tap(caller.peer_fd(), caller.door_fd());
+    RenderTap tap(caller.peer_fd(), caller.door_fd());
     CallerScreen screen(c.width, c.height);
     Random random(c.seed);
     request_full_redraw();
@@ -383,7 +310,7 @@ TEST_P(RenderRoundTripTest, TheTerminalShowsWhatTheDoorComposed) {
             render_screen();
         }
         std::string bytes;
-        ASSERT_TRUE(tap.take_render(bytes)) << "render " << step << " never arrived";
+        ASSERT_TRUE(tap.take(bytes)) << "render " << step << " never arrived";
         screen.feed(c.region ? bytes : without_region(bytes));
         ASSERT_TRUE(screen_matches_frame(screen, screen_renderer.shown_frame))
             << "seed " << c.seed << ", " << c.width << "x" << c.height << ", render " << step;
