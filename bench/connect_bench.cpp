@@ -9,9 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "game/connection.h"
+#include "game/connect.h"
 #include "game/game_addresses.h"
-#include "game/game_link.h"
+#include "game/game_connection.h"
 #include "platform/clock.h"
 #include "play/limits.h"
 #include "visit.h"

@@ -23,7 +23,7 @@
 #include "door/startup.h"
 #include "fuzz_screen.h"
 #include "fuzz_support.h"
-#include "game/connection.h"
+#include "game/connect.h"
 #include "game/game_send.h"
 #include "game/gmcp.h"
 #include "game/mccp.h"

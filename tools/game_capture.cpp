@@ -28,7 +28,7 @@
 
 #include "door/server_list.h"
 #include "door/startup.h"
-#include "game/connection.h"
+#include "game/connect.h"
 #include "game/game_send.h"
 #include "game/gmcp.h"
 #include "game/mccp.h"

@@ -6,9 +6,9 @@
 #include "caller/caller_link.h"
 #include "caller/caller_pace.h"
 #include "door/log.h"
-#include "game/telnet_bytes.h"
 #include "platform/clock.h"
 #include "platform/net.h"
+#include "platform/telnet_bytes.h"
 
 namespace {
 

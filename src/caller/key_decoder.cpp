@@ -2,9 +2,9 @@
 
 #include "caller/caller_link.h"
 #include "caller/caller_output.h"
-#include "game/telnet_bytes.h"
 #include "platform/clock.h"
 #include "platform/net.h"
+#include "platform/telnet_bytes.h"
 #include "play/limits.h"
 
 namespace {

@@ -1,5 +1,7 @@
-// The door's entry point and the course of one run: command line, drop
-// file, server list, caller folder, screen probe, then a play or the menu.
+// What start-up learns once for the whole run and every part of the door
+// reads: the program's folder, the caller's language, the caller's screen
+// (its size and whether it keeps a scroll region). door_main.h runs the
+// start-up that sets them.
 #pragma once
 
 #include "platform/files.h"
@@ -33,6 +35,3 @@ inline int screen_columns() {
     if (startup.screen_width > kMaxScreenColumns) return kMaxScreenColumns;
     return startup.screen_width < 1 ? 1 : startup.screen_width;
 }
-
-// One whole run of the door; gives the process exit code.
-int door_main(int argc, char** argv);

@@ -2,10 +2,10 @@
 
 #include "caller/caller_output.h"
 #include "door/log.h"
-#include "game/game_link.h"
-#include "game/telnet_bytes.h"
+#include "game/game_connection.h"
 #include "platform/clock.h"
 #include "platform/net.h"
+#include "platform/telnet_bytes.h"
 
 namespace {
 

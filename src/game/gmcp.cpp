@@ -5,7 +5,7 @@
 #include "door/log.h"
 #include "door/server_list.h"
 #include "game/game_send.h"
-#include "game/telnet_bytes.h"
+#include "platform/telnet_bytes.h"
 #include "platform/text.h"
 #include "terminal/render_requests.h"
 

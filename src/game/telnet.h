@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "game/telnet_bytes.h"
+#include "platform/telnet_bytes.h"
 
 enum class TelnetState {
     Data,       // text

@@ -13,7 +13,7 @@
 #include "door/log.h"
 #include "door/server_list.h"
 #include "door/startup.h"
-#include "game/connection.h"
+#include "game/connect.h"
 #include "game/game_send.h"
 #include "game/gmcp.h"
 #include "game/mccp.h"

@@ -6,7 +6,7 @@
 #include <cstddef>
 
 #include "door/server_list.h"
-#include "game/telnet_bytes.h"
+#include "platform/telnet_bytes.h"
 
 namespace {
 

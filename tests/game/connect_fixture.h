@@ -16,7 +16,7 @@
 #include "caller/key_decoder.h"
 #include "door/server_list.h"
 #include "door/startup.h"
-#include "game/connection.h"
+#include "game/connect.h"
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "play/limits.h"

@@ -11,7 +11,7 @@
 
 #include "caller/caller_output.h"
 #include "door/startup.h"
-#include "game/connection.h"
+#include "game/connect.h"
 #include "platform/clock.h"
 #include "support/door_state.h"
 #include "support/temp_folder.h"

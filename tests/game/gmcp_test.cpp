@@ -12,7 +12,7 @@
 
 #include "door/server_list.h"
 #include "door/startup.h"
-#include "game/connection.h"
+#include "game/connect.h"
 #include "game/game_send.h"
 #include "support/door_state.h"
 #include "support/temp_folder.h"

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "game/connect_fixture.h"
-#include "game/game_link.h"
+#include "game/game_connection.h"
 #include "game/game_send.h"
 #include "game/game_tls.h"
 #include "game/openssl_loader.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "game/connection.h"
+#include "game/connect.h"
 #include "game/game_send.h"
 #include "game/gmcp.h"
 #include "game/telnet.h"

@@ -27,7 +27,7 @@
 #include "door/server_list.h"
 #include "door/server_menu.h"
 #include "door/startup.h"
-#include "game/connection.h"
+#include "game/connect.h"
 #include "game/game_send.h"
 #include "game/gmcp.h"
 #include "game/telnet.h"

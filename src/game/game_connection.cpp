@@ -1,4 +1,4 @@
-#include "game/game_link.h"
+#include "game/game_connection.h"
 
 #include <unistd.h>
 

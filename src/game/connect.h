@@ -1,12 +1,12 @@
 // Connecting to the game server being played: connect_to_game opens the
-// game link (game_link.h) once per visit, showing the caller what happens
-// and letting them give up; the play loop reads the link and send_to_game
-// writes it.
+// game connection (game_connection.h) once per visit, showing the caller
+// what happens and letting them give up; the play loop reads the connection
+// and send_to_game writes it.
 #pragma once
 
 #include "caller/key_decoder.h"
 #include "game/game_addresses.h"
-#include "game/game_link.h"
+#include "game/game_connection.h"
 
 constexpr int kTypeAheadKeys = 1024;  // kept while connecting; later ones are dropped
 

@@ -1,4 +1,4 @@
-#include "game/connection.h"
+#include "game/connect.h"
 
 #include <errno.h>
 #include <sys/socket.h>

@@ -1,4 +1,4 @@
-#include "game/connection.h"
+#include "game/connect.h"
 
 #include <arpa/inet.h>
 #include <errno.h>

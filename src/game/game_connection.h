@@ -2,7 +2,7 @@
 // TLS=yes, the TLS session on it (game_tls.h). Everything that reads,
 // writes or waits on the game goes through here, so that the telnet engine,
 // the sender and the play loop never see whether the link is plain TCP or
-// TLS. connect_to_game (connection.h) opens it; the end of a visit closes it.
+// TLS. connect_to_game (connect.h) opens it; the end of a visit closes it.
 #pragma once
 
 #include <cstddef>
