@@ -35,3 +35,10 @@ inline int screen_columns() {
     if (startup.screen_width > kMaxScreenColumns) return kMaxScreenColumns;
     return startup.screen_width < 1 ? 1 : startup.screen_width;
 }
+
+// The rows the door draws on: screen_height held to 3..kMaxScreenRows, so
+// the output region always has a row and no frame is overrun.
+inline int screen_rows() {
+    if (startup.screen_height > kMaxScreenRows) return kMaxScreenRows;
+    return startup.screen_height < 3 ? 3 : startup.screen_height;
+}

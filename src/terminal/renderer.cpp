@@ -1,34 +1,14 @@
 #include "terminal/renderer.h"
 
-#include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "caller/caller_output.h"
-#include "door/caller_texts.h"
-#include "door/server_list.h"
 #include "door/startup.h"
-#include "game/gmcp.h"
-#include "input/line_editor.h"
 #include "input/password.h"
-#include "platform/text.h"
+#include "terminal/screen_lines.h"
 
 namespace {
-
-// Attributes of the door's own screen parts.
-constexpr uint8_t kStatusAttr = 0x17;       // light grey on blue: status line and labels
-constexpr uint8_t kHintAttr = 0x1B;         // light cyan on blue: key hints
-constexpr uint8_t kHeaderAttr = 0x1E;       // yellow on blue: the look-back header
-constexpr uint8_t kGaugeHighAttr = 0x1A;    // light green on blue
-constexpr uint8_t kGaugeMiddleAttr = 0x1E;  // yellow on blue
-constexpr uint8_t kGaugeLowAttr = 0x1C;     // light red on blue
-constexpr uint8_t kPlainValueAttr = 0x1F;   // white on blue: values without a gauge, server name
-constexpr uint8_t kInputMarkerAttr = 0x0B;  // light cyan on black: ">" and "<"
-constexpr uint8_t kInputTextAttr = 0x0F;    // white on black: typed text and the leave question
-
-constexpr int kGaugeHighAbove = 66;  // percent above this is green
-constexpr int kGaugeLowAtMost = 33;  // percent at or below this is red
 
 constexpr int kMaxResentCells = 6;      // unchanged cells re-sent rather than a new cursor sequence
 constexpr int kCursorSequenceCost = 8;  // about what "ESC [row;colH" costs
@@ -37,61 +17,20 @@ constexpr int kNoColours = -1;          // the terminal's colours are not known
 constexpr uint8_t kFirstPrintable = 0x20;
 constexpr uint8_t kDelete = 0x7F;
 
-// Where the typed text starts on the input row, and how the cursor is kept in view.
-constexpr int kInputTextColumn = 2;
-constexpr int kInputKeepRight = 4;    // the cursor may come this close to the right edge...
-constexpr int kInputScrollBack = 15;  // ...then the text scrolls to leave the cursor here
-
 // The ANSI digit of each PC colour number 0..7.
 constexpr char kAnsiDigits[] = "04261537";
-
-// The vitals the status line shows, in the order it shows them, each with
-// its label.
-struct VitalLabel {
-    const char* key;
-    TextId text;
-};
-
-constexpr VitalLabel vitals_labels[] = {
-    {"hp", TextId::VitalHp},        {"mp", TextId::VitalMp},       {"mana", TextId::VitalMp},
-    {"sp", TextId::VitalSp},        {"gp", TextId::VitalGp},       {"ep", TextId::VitalEp},
-    {"wp", TextId::VitalWp},        {"moves", TextId::VitalMoves}, {"mv", TextId::VitalMoves},
-    {"nl", TextId::VitalNextLevel}, {"xp", TextId::VitalXp},
-};
 
 ScreenRenderer renderer;
 bool releasing_region = false;  // this render is the visit's last
 
-// The screen height, kept inside the frames.
-int screen_rows() {
-    int h = startup.screen_height;
-    if (h > kFrameRows) return kFrameRows;
-    return h < 3 ? 3 : h;
-}
-
-void fill_cells(Cell* cells, int count, Cell cell) {
-    for (int x = 0; x < count; ++x) cells[x] = cell;
-}
-
-// Writes text into a frame row from column start, one cell a character,
-// stopping at its end or before column end. Gives the cells written.
-int put_text(Cell* row, int start, const char* text, uint8_t attribute, int end) {
-    int x = start;
-    for (const char* p = text; *p != '\0' && x < end; ++p, ++x) {
-        row[x].character = static_cast<uint8_t>(*p);
-        row[x].attribute = attribute;
-    }
-    return x - start;
-}
-
 // The newest finished lines, or an older stretch while the caller looks back.
-void compose_output_region(int height) {
-    const int rows = height - 2;
+void compose_output_region() {
+    const int rows = output_rows();
     int first = scrollback.line_count - rows - scrollback.view_offset;
     // The empty line just begun is not shown: the region ends with the last
     // finished line.
     if (scrollback.view_offset == 0 && scrollback.write_column == 0 &&
-        scrollback.line_count >= height - 1) {
+        scrollback.line_count > rows) {
         --first;
     }
     if (first < 0) first = 0;
@@ -104,126 +43,6 @@ void compose_output_region(int height) {
             fill_cells(row, kFrameColumns, kBlankCell);
         }
     }
-}
-
-// A number as the game wrote it, read as far as it makes sense.
-double read_number(const char* text) {
-    return std::strtod(text, nullptr);
-}
-
-// How full a gauge is, in whole percent toward zero; absurd values (a game
-// that sends "inf" or 1e300) are held to a range an int can take.
-int gauge_percent(const char* value, const char* maximum) {
-    double percent = read_number(value) * 100.0 / read_number(maximum);
-    if (std::isnan(percent)) return 0;
-    if (percent > 1e9) return 1000000000;
-    if (percent < -1e9) return -1000000000;
-    return static_cast<int>(percent);
-}
-
-uint8_t gauge_attribute(int percent) {
-    if (percent > kGaugeHighAbove) return kGaugeHighAttr;
-    if (percent > kGaugeLowAtMost) return kGaugeMiddleAttr;
-    return kGaugeLowAttr;
-}
-
-// One vital on the status line at pos, if it fits before limit. Gives the
-// position for the next entry: after this one and two blanks, or pos
-// unchanged when it was skipped.
-int put_vital(Cell* row, int pos, int limit, const VitalLabel& label) {
-    const char* value = vitals_value(label.key);
-    if (value == nullptr || value[0] == '\0') return pos;
-
-    char max_name[kVitalNameSize + 8];
-    format_bounded(max_name, sizeof max_name, "max%s", label.key);
-    const char* maximum = vitals_value(max_name);
-
-    char text[2 * kVitalValueSize + 2];
-    uint8_t attribute = kPlainValueAttr;
-    if (maximum != nullptr && read_decimal_int(maximum) > 0) {
-        format_bounded(text, sizeof text, "%s/%s", value, maximum);
-        attribute = gauge_attribute(gauge_percent(value, maximum));
-    } else {
-        // "nl" is the share of the way to the next level: a percentage.
-        const char* suffix =
-            std::strcmp(label.key, "nl") == 0 && std::strchr(value, '%') == nullptr ? "%" : "";
-        format_bounded(text, sizeof text, "%s%s", value, suffix);
-        if (maximum != nullptr) attribute = gauge_attribute(100);
-    }
-
-    const char* name = caller_text(label.text);
-    const int name_length = static_cast<int>(std::strlen(name));
-    const int text_length = static_cast<int>(std::strlen(text));
-    if (pos + name_length + 1 + text_length >= limit) return pos;
-    put_text(row, pos, name, kStatusAttr, limit);
-    put_text(row, pos + name_length + 1, text, attribute, limit);
-    return pos + name_length + 1 + text_length + 2;
-}
-
-// The status line: key hints and vitals, or the look-back header and its hint.
-void compose_status_line(int row_index, int width) {
-    Cell* row = renderer.next_frame[row_index];
-    fill_cells(row, kFrameColumns, kBlankCell);
-    fill_cells(row, width, Cell{kBlankCharacter, kStatusAttr});
-
-    if (scrollback.view_offset > 0) {
-        char header[64];
-        format_bounded(header, sizeof header, caller_text(TextId::LookBackHeader),
-                       scrollback.view_offset);
-        if (width > 1) put_text(row, 1, header, kHeaderAttr, width);
-        const char* hint = caller_text(TextId::LookBackHint);
-        const int hint_length = static_cast<int>(std::strlen(hint));
-        if (width - hint_length - 2 > 0) {
-            put_text(row, width - hint_length - 1, hint, kHintAttr, width);
-        }
-        return;
-    }
-
-    const char* key_hint = caller_text(TextId::KeyHint);
-    const int hint_length = static_cast<int>(std::strlen(key_hint));
-    const int limit = width - hint_length - 2;
-    if (limit > 0) put_text(row, width - hint_length - 1, key_hint, kHintAttr, width);
-
-    int pos = 1;
-    for (const VitalLabel& label : vitals_labels) pos = put_vital(row, pos, limit, label);
-
-    const ServerEntry* server = current_server();
-    if (pos == 1 && server != nullptr) {
-        put_text(row, 1, display_name(*server), kPlainValueAttr, width - hint_length - 3);
-    }
-}
-
-// The input line, or the leave question. Gives the cursor's terminal column.
-int compose_input_line(int row_index, int width, bool secret) {
-    Cell* row = renderer.next_frame[row_index];
-    fill_cells(row, kFrameColumns, kBlankCell);
-
-    if (line_editor.quit_pending) {
-        const char* question = caller_text(TextId::LeaveQuestion);
-        put_text(row, 0, question, kInputTextAttr, width - 1);
-        return static_cast<int>(std::strlen(question)) + 1;
-    }
-
-    const int cursor = line_editor.input_cursor;
-    int scroll = line_editor.input_scroll;
-    if (cursor < scroll) scroll = cursor;
-    int cursor_column;
-    if (cursor - scroll < width - kInputKeepRight) {
-        cursor_column = cursor - scroll + kInputTextColumn + 1;
-    } else {
-        scroll = cursor - width + kInputScrollBack;
-        if (scroll > cursor) scroll = cursor;
-        cursor_column = cursor - scroll + kInputTextColumn + 1;
-    }
-    if (scroll != line_editor.input_scroll) set_input_scroll(scroll);
-
-    row[0] = Cell{static_cast<uint8_t>(scroll == 0 ? '>' : '<'), kInputMarkerAttr};
-    const int shown_most = width - 3;
-    for (int i = scroll; i < line_editor.input_length && i - scroll < shown_most; ++i) {
-        const uint8_t ch = secret ? '*' : static_cast<uint8_t>(line_editor.input_line[i]);
-        row[kInputTextColumn + i - scroll] = Cell{ch, kInputTextAttr};
-    }
-    return cursor_column;
 }
 
 // A blank's foreground cannot be seen: a blank is unchanged when its
@@ -310,8 +129,8 @@ long differences_cost(int rows, int shift) {
 
 // The rows a shift moves: the output region when the terminal keeps a
 // scroll region, the whole screen otherwise.
-int moved_rows(int height) {
-    return startup.scroll_region && height - 2 >= kSmallestRegion ? height - 2 : 0;
+int moved_rows() {
+    return startup.scroll_region && output_rows() >= kSmallestRegion ? output_rows() : 0;
 }
 
 // Sets the caller's scroll region to the output rows unless it is set.
@@ -326,8 +145,8 @@ void set_scroll_region(int rows) {
 // (looking back; only inside a scroll region). 0 when a plain repaint is
 // as cheap.
 int choose_shift(int width, int height) {
-    const int output = height - 2;
-    const int region = moved_rows(height);
+    const int output = output_rows();
+    const int region = moved_rows();
     const int rows = region > 0 ? region : height;
 
     bool output_changed = false;
@@ -371,7 +190,7 @@ int choose_shift(int width, int height) {
 // render ended with "ESC [0m", a full redraw begins with it), so the rows a
 // scroll brings in are blank on black, as shown_frame says.
 void scroll_caller_screen(int shift, int height) {
-    const int region = moved_rows(height);
+    const int region = moved_rows();
     const int rows = region > 0 ? region : height;
     if (region > 0) set_scroll_region(region);
     const int count = shift > 0 ? shift : -shift;
@@ -384,7 +203,7 @@ void scroll_caller_screen(int shift, int height) {
             fill_cells(renderer.shown_frame[i], kFrameColumns, kBlankCell);
         // A short render draws what the scroll brought in first: the newest
         // lines, which would otherwise stay blank.
-        const int output = height - 2;
+        const int output = output_rows();
         renderer.next_row = output - count > 0 ? output - count : 0;
     } else {
         caller_printf("\x1b[1H");
@@ -437,7 +256,7 @@ void send_row_differences(int row_index, int width, int& colours) {
 // region until most_bytes are spent. Gives whether every row was looked at.
 bool send_rows_within(int width, int height, long most_bytes, int& colours) {
     send_row_differences(height - 1, width, colours);
-    send_row_differences(height - 2, width, colours);
+    send_row_differences(output_rows(), width, colours);
     // The two lines are always sent (after a scroll of the whole screen they
     // are a good part of it); the budget is for the output rows, so at least
     // one of them goes out with every render.
@@ -447,7 +266,7 @@ bool send_rows_within(int width, int height, long most_bytes, int& colours) {
         const int now = caller_output.output_length;
         return now >= start ? static_cast<long>(now - start) : -1L;
     };
-    const int output = height - 2;
+    const int output = output_rows();
     int y = renderer.next_row < output ? renderer.next_row : 0;
     int done = 0;
     for (; done < output; ++done) {
@@ -503,12 +322,12 @@ void render_screen_within(long most_bytes) {
             fill_cells(renderer.shown_frame[y], kFrameColumns, kBlankCell);
         // The terminal may have been reset: its region is set anew.
         renderer.region_rows = 0;
-        if (moved_rows(height) > 0) set_scroll_region(moved_rows(height));
+        if (moved_rows() > 0) set_scroll_region(moved_rows());
     }
 
-    compose_output_region(height);
-    compose_status_line(height - 2, width);
-    const int cursor_column = compose_input_line(height - 1, width, secret);
+    compose_output_region();
+    compose_status_line(renderer.next_frame[output_rows()], width);
+    const int cursor_column = compose_input_line(renderer.next_frame[height - 1], width, secret);
 
     if (!full) {
         const int shift = choose_shift(width, height);

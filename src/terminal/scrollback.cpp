@@ -146,11 +146,11 @@ const Scrollback& scrollback = state;
 const ColourState& colour_state = colours;
 
 int output_rows() {
-    return startup.screen_height - 2;
+    return screen_rows() - 2;
 }
 
 int largest_view_offset() {
-    return state.line_count >= startup.screen_height - 1 ? state.line_count - output_rows() : 0;
+    return state.line_count > output_rows() ? state.line_count - output_rows() : 0;
 }
 
 void scrollback_reset() {
