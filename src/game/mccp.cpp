@@ -4,7 +4,6 @@
 
 #include "door/caller_texts.h"
 #include "door/log.h"
-#include "game/game_send.h"
 #include "game/telnet.h"
 #include "terminal/scrollback.h"
 
@@ -24,7 +23,6 @@ MccpInflater inflater;
 void end_stream() {
     inflateEnd(&inflater.stream);
     inflater.mccp_on = false;
-    telnet_game_option_off(kOptionMccp2);
 }
 
 // The door stops the game's stream (the reason is logged already): ask the
@@ -32,9 +30,7 @@ void end_stream() {
 // after the second time refuse compression for the rest of the visit.
 void stop_stream() {
     end_stream();
-    const uint8_t dont[3] = {kIac, kDont, kOptionMccp2};
-    send_to_game(dont, sizeof dont);
-    log_trace("telnet: sent %s %d", "DONT", kOptionMccp2);
+    telnet_stop_game_option(kOptionMccp2);
     scrollback_add_line(caller_text(TextId::CompressionDamaged), kNoticeAttribute);
     if (++inflater.failures == kFailuresBeforeRefusal) {
         log_game_line("mccp2: stopped %d times, refused for the rest of the visit",
@@ -101,6 +97,7 @@ size_t feed_step(const uint8_t* data, size_t length) {
 
         if (result == Z_STREAM_END) {
             end_stream();
+            telnet_game_option_off(kOptionMccp2);
             log_trace("mccp2: compression ended by the game");
         } else if (result != Z_OK && result != Z_BUF_ERROR) {
             bad_data();

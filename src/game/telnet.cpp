@@ -49,7 +49,7 @@ void send_answer(uint8_t verb, uint8_t option) {
 // the status line and the input line.
 void send_window_size() {
     const uint8_t size[4] = {0, static_cast<uint8_t>(startup.screen_width), 0,
-                             static_cast<uint8_t>(startup.screen_height - 2)};
+                             static_cast<uint8_t>(output_rows())};
     send_subnegotiation(kOptionNaws, size, sizeof size);
 }
 
@@ -62,51 +62,94 @@ void end_of_prompt() {
     password_guard_prompt_end();
 }
 
+// What agreeing to the game's ECHO means: the game hides the caller's
+// typing, so the caller is taken to be typing a secret.
+void echo_agreed() {
+    engine.server_echo = true;
+    mark_screen_dirty();
+    password_guard_echo_on();
+}
+
+void echo_ended() {
+    engine.server_echo = false;
+    mark_screen_dirty();
+}
+
+// A new terminal-type cycle starts with the first name.
+void ttype_agreed() {
+    engine.ttype_cycle = 0;
+}
+
+// The server settings that allow an option; compression also stops being
+// allowed once the door has had to stop the game's stream twice.
+bool mccp_allowed() {
+    const ServerEntry* server = current_server();
+    return server != nullptr && server->mccp && !mccp_refused();
+}
+
+bool gmcp_allowed() {
+    const ServerEntry* server = current_server();
+    return server != nullptr && server->gmcp;
+}
+
+bool msdp_allowed() {
+    const ServerEntry* server = current_server();
+    return server != nullptr && server->msdp;
+}
+
+// How the door answers each option a game may name: whether it lets the
+// game perform it (WILL is answered DO), whether it performs it itself (DO
+// is answered WILL), the server setting that must allow it, and what
+// agreeing starts and the game's stopping ends. Every option not listed is
+// refused both ways (DONT, WONT).
+struct OptionRule {
+    uint8_t option;
+    bool game_performs;  // the game's WILL gets DO
+    bool door_performs;  // the game's DO gets WILL
+    bool (*allowed)();   // null: always
+    void (*agreed)();    // after the answer; null: nothing
+    void (*ended)();     // after the game's WONT is answered; null: nothing
+};
+
+// clang-format off
+constexpr OptionRule kOptionRules[] = {
+    // option       game   door   allowed       agreed              ended
+    {kOptionEcho,   true,  false, nullptr,      echo_agreed,        echo_ended},
+    {kOptionSga,    false, true,  nullptr,      nullptr,            nullptr},
+    {kOptionTtype,  false, true,  nullptr,      ttype_agreed,       nullptr},
+    {kOptionEor,    true,  false, nullptr,      nullptr,            nullptr},
+    {kOptionNaws,   false, true,  nullptr,      send_window_size,   nullptr},
+    {kOptionMsdp,   true,  false, msdp_allowed, msdp_send_report,   nullptr},
+    {kOptionMccp2,  true,  false, mccp_allowed, nullptr,            nullptr},
+    {kOptionGmcp,   true,  false, gmcp_allowed, gmcp_send_greeting, nullptr},
+};
+// clang-format on
+
+// The rule for an option; null when the door refuses it both ways.
+const OptionRule* option_rule(uint8_t option) {
+    for (const OptionRule& rule : kOptionRules) {
+        if (rule.option == option) return &rule;
+    }
+    return nullptr;
+}
+
+bool rule_allows(const OptionRule* rule, bool game_side) {
+    if (rule == nullptr) return false;
+    if (!(game_side ? rule->game_performs : rule->door_performs)) return false;
+    return rule->allowed == nullptr || rule->allowed();
+}
+
 // The game offers to perform an option.
 void game_will(uint8_t option) {
     if (engine.game_option_on[option]) return;
-    const ServerEntry* server = current_server();
-    switch (option) {
-        case kOptionEcho:
-        case kOptionEor:
-            engine.game_option_on[option] = true;
-            send_answer(kDo, option);
-            if (option == kOptionEcho) {
-                engine.server_echo = true;
-                mark_screen_dirty();
-                password_guard_echo_on();
-            }
-            break;
-        case kOptionMccp2:
-            if (server != nullptr && server->mccp && !mccp_refused()) {
-                engine.game_option_on[option] = true;
-                send_answer(kDo, option);
-            } else {
-                send_answer(kDont, option);
-            }
-            break;
-        case kOptionGmcp:
-            if (server != nullptr && server->gmcp) {
-                engine.game_option_on[option] = true;
-                send_answer(kDo, option);
-                gmcp_send_greeting();
-            } else {
-                send_answer(kDont, option);
-            }
-            break;
-        case kOptionMsdp:
-            if (server != nullptr && server->msdp) {
-                engine.game_option_on[option] = true;
-                send_answer(kDo, option);
-                msdp_send_report();
-            } else {
-                send_answer(kDont, option);
-            }
-            break;
-        default:
-            send_answer(kDont, option);
-            break;
+    const OptionRule* rule = option_rule(option);
+    if (!rule_allows(rule, true)) {
+        send_answer(kDont, option);
+        return;
     }
+    engine.game_option_on[option] = true;
+    send_answer(kDo, option);
+    if (rule->agreed != nullptr) rule->agreed();
 }
 
 // The game stops performing an option.
@@ -114,31 +157,25 @@ void game_wont(uint8_t option) {
     if (!engine.game_option_on[option]) return;
     engine.game_option_on[option] = false;
     send_answer(kDont, option);
-    if (option == kOptionEcho) {
-        engine.server_echo = false;
-        mark_screen_dirty();
-    }
+    const OptionRule* rule = option_rule(option);
+    if (rule != nullptr && rule->ended != nullptr) rule->ended();
 }
 
-// The game asks the door to perform an option.
+// The game asks the door to perform an option. Asked again for NAWS, the
+// door tells the size again.
 void game_do(uint8_t option) {
     if (engine.door_option_on[option]) {
         if (option == kOptionNaws) send_window_size();
         return;
     }
-    switch (option) {
-        case kOptionSga:
-        case kOptionTtype:
-        case kOptionNaws:
-            engine.door_option_on[option] = true;
-            send_answer(kWill, option);
-            if (option == kOptionNaws) send_window_size();
-            if (option == kOptionTtype) engine.ttype_cycle = 0;
-            break;
-        default:
-            send_answer(kWont, option);
-            break;
+    const OptionRule* rule = option_rule(option);
+    if (!rule_allows(rule, false)) {
+        send_answer(kWont, option);
+        return;
     }
+    engine.door_option_on[option] = true;
+    send_answer(kWill, option);
+    if (rule->agreed != nullptr) rule->agreed();
 }
 
 // The game asks the door to stop performing an option.
@@ -352,6 +389,11 @@ void telnet_reset() {
 
 void telnet_game_option_off(uint8_t option) {
     engine.game_option_on[option] = false;
+}
+
+void telnet_stop_game_option(uint8_t option) {
+    engine.game_option_on[option] = false;
+    send_answer(kDont, option);
 }
 
 bool server_echo() {

@@ -58,8 +58,12 @@ size_t telnet_feed_block(const uint8_t* bytes, size_t length);
 void telnet_reset();
 
 // Forgets that the game performs an option without answering it: MCCP2's
-// stream has ended or failed, so a new start needs a new WILL and DO.
+// stream has ended, so a new start needs a new WILL and DO.
 void telnet_game_option_off(uint8_t option);
+
+// The door stops an option the game performs: forgets it and answers DONT,
+// as to a WILL it refuses (MCCP2's stream was damaged or a bomb).
+void telnet_stop_game_option(uint8_t option);
 
 // Whether the game performs ECHO: while it does, the caller is taken to be
 // typing a secret.
