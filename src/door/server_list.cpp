@@ -146,6 +146,11 @@ void load_server_list() {
     drop_unusable_entries(read_count);
 }
 
+Charset server_charset() {
+    const ServerEntry* server = current_server();
+    return server != nullptr ? server->charset : Charset::Utf8;
+}
+
 const ServerEntry* find_server(const char* name) {
     for (int i = 0; i < list.server_count; ++i) {
         if (equals_ignore_case(list.entries[i].section, name)) return &list.entries[i];

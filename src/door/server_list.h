@@ -2,13 +2,14 @@
 // game server and a global section with the door-wide settings.
 #pragma once
 
+#include "platform/net.h"
 #include "terminal/charset.h"
 
 struct ServerEntry {
     char section[40];  // the section name: the server's identifier
     char name[64];     // display name; the section name unless Name is given
     char name_es[64];  // Spanish display name, used when set
-    char host[128];
+    char host[kHostSize];
     char term_type[40];  // the terminal type the door gives first; empty: its own
     int32_t port;        // 1..65535 for every entry in the list
     Charset charset;
@@ -45,6 +46,9 @@ void load_server_list();
 
 // The first entry whose section equals name, ignoring case; null when none.
 const ServerEntry* find_server(const char* name);
+
+// The game's character set: the current server's, UTF-8 when none is set.
+Charset server_charset();
 
 // The name to show: the Spanish one when Spanish texts are on and it is set.
 const char* display_name(const ServerEntry& entry);

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr size_t kHostSize = 128;
-
 // The numeric text of an address ("127.0.0.1", "::1"); empty when it is of
 // neither family.
 void address_text(const GameAddress& entry, char* out, size_t size) {

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr size_t kHostSize = 128;
-
 GameTls state = {nullptr, nullptr, WaitFor::Read, WaitFor::Read, false, false, 0};
 
 // Whether the host is an address rather than a name: addresses are

@@ -16,10 +16,6 @@ constexpr char kCoreSupportsSet[] = "Core.Supports.Set [ \"Char 1\", \"Char.Vita
 
 VitalsTable table = {};
 
-bool is_printable(unsigned char c) {
-    return c >= 0x20 && c <= 0x7E;
-}
-
 // Where a bare value (number, true, false, null) stops.
 bool ends_bare_value(unsigned char c) {
     return c == ',' || c == '}' || c <= 0x20 || c >= 0x80;

@@ -25,10 +25,6 @@ constexpr size_t kReportSize = 512;  // the REPORT request
 constexpr size_t kTraceSize = 201;   // the debug line shows this much of a message
 constexpr char kReport[] = "REPORT";
 
-bool is_printable(uint8_t c) {
-    return c >= 0x20 && c <= 0x7E;
-}
-
 bool opens(uint8_t c) {
     return c == kMsdpTableOpen || c == kMsdpArrayOpen;
 }

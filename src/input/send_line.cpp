@@ -27,8 +27,7 @@ void send_line() {
     const int length = line_editor.input_length;
 
     static uint8_t outgoing[kOutgoingSize];
-    const ServerEntry* server = current_server();
-    const Charset charset = server != nullptr ? server->charset : Charset::Utf8;
+    const Charset charset = server_charset();
     int used = 0;
     for (int i = 0; i < length; ++i) {
         used += encode_for_game(static_cast<uint8_t>(line[i]), charset, outgoing + used);

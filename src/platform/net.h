@@ -7,6 +7,9 @@
 
 #include <cstddef>
 
+// Room for a game's host name as taliver.ini gives it, with its terminating zero.
+constexpr size_t kHostSize = 128;
+
 enum class WaitFor { Read, Write };
 
 // Waits up to timeout_ms for one socket. Gives > 0 when it is ready, 0 when

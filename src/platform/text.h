@@ -27,6 +27,12 @@ int read_decimal_int(const char* text);
 
 // ASCII-only case folding, as every case-insensitive comparison in the door uses.
 char fold_ascii(char c);
+
+// Whether a byte is printable ASCII (blank to tilde): what a game's text may
+// put into a log line or the vitals as it is.
+inline bool is_printable(unsigned char c) {
+    return c >= 0x20 && c <= 0x7E;
+}
 bool equals_ignore_case(const char* a, const char* b);
 // Whether text begins with prefix, ignoring case.
 bool starts_with_ignore_case(const char* text, const char* prefix);

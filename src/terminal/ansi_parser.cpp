@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "door/server_list.h"
 #include "platform/text.h"
 #include "terminal/charset.h"
 #include "terminal/scrollback.h"
@@ -332,7 +333,7 @@ void feed_ground(uint8_t byte) {
         scrollback_feed_char(byte);
     } else {
         uint8_t shown;
-        if (decode_game_byte(byte, shown)) scrollback_feed_char(shown);
+        if (decode_game_byte(byte, server_charset(), shown)) scrollback_feed_char(shown);
     }
 }
 

@@ -5,7 +5,6 @@
 #include <array>
 #include <cstddef>
 
-#include "door/server_list.h"
 #include "platform/telnet_bytes.h"
 
 namespace {
@@ -87,11 +86,6 @@ constexpr Fold kFolds[] = {
 
 Utf8Decoder decoder = {0, 0};
 
-Charset game_charset() {
-    const ServerEntry* server = current_server();
-    return server != nullptr ? server->charset : Charset::Utf8;
-}
-
 bool yield(uint8_t byte, uint8_t& out) {
     if (byte == kNothing) return false;
     out = byte;
@@ -162,13 +156,13 @@ uint8_t to_cp437(uint32_t code_point) {
     return kUnknown;
 }
 
-bool decode_game_byte(uint8_t byte, uint8_t& out) {
+bool decode_game_byte(uint8_t byte, Charset charset, uint8_t& out) {
     if (byte < 0x80) {
         decoder.expected = 0;
         out = byte;
         return true;
     }
-    switch (game_charset()) {
+    switch (charset) {
         case Charset::Cp437:
             out = byte;
             return true;

@@ -26,10 +26,9 @@ uint32_t cp437_to_unicode(unsigned char byte);
 // or '?'. 0 means the character shows nothing at all.
 uint8_t to_cp437(uint32_t code_point);
 
-// One byte of the game's text, in the current server's character set (UTF-8
-// when there is no server). Gives true and the CP437 byte to show in out, or
-// false when this byte shows nothing (yet).
-bool decode_game_byte(uint8_t byte, uint8_t& out);
+// One byte of the game's text in the game's character set. Gives true and
+// the CP437 byte to show in out, or false when this byte shows nothing (yet).
+bool decode_game_byte(uint8_t byte, Charset charset, uint8_t& out);
 
 constexpr int kMaxEncodedBytes = 3;
 

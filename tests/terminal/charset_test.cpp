@@ -26,7 +26,7 @@ class CharsetTest : public ::testing::Test {
         std::string shown;
         for (unsigned char b : bytes) {
             uint8_t out = 0;
-            if (decode_game_byte(b, out)) shown += static_cast<char>(out);
+            if (decode_game_byte(b, server_charset(), out)) shown += static_cast<char>(out);
         }
         return shown;
     }
@@ -212,7 +212,7 @@ TEST_F(CharsetTest, EveryCp437ByteReachesTheScreenUnchanged) {
     use_charset(Charset::Cp437);
     for (int b = 0x80; b <= 0xFF; ++b) {
         uint8_t out = 0;
-        ASSERT_TRUE(decode_game_byte(static_cast<uint8_t>(b), out));
+        ASSERT_TRUE(decode_game_byte(static_cast<uint8_t>(b), Charset::Cp437, out));
         EXPECT_EQ(out, b);
     }
 }
