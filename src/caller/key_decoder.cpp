@@ -324,7 +324,7 @@ KeyCode wait_key(int limit_ms) {
         KeyCode key = next_key();
         if (key != KeyNone) return key;
         check_limits();
-        if (caller_gone() || limits.limit_reason != LimitNone) return KeyNone;
+        if (stay_over()) return KeyNone;
         uint32_t elapsed = ticks_since(start);
         if (limit_ms <= 0 || elapsed >= static_cast<uint32_t>(limit_ms)) return KeyNone;
         uint32_t left = static_cast<uint32_t>(limit_ms) - elapsed;

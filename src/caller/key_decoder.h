@@ -41,6 +41,12 @@ constexpr KeyCode KeyCtrlY = 25;
 constexpr KeyCode KeyCtrlRightBracket = 29;
 constexpr KeyCode KeyDel = 127;  // DEL, which many terminals send for Backspace
 
+// The keys that leave wherever the caller is: the menu, the connecting
+// screen, a game (after the question).
+inline bool is_leave_key(KeyCode key) {
+    return key == KeyCtrlQ || key == KeyCtrlRightBracket;
+}
+
 enum class DecoderState {
     DecodePlain = 0,
     DecodeIac = 1,        // after IAC: a telnet command

@@ -19,8 +19,7 @@ constexpr int kRegionBottom = 2;  // the probe's region is rows 1..2
 // Waits for the terminal's cursor-position report, up to 2 s from start.
 // Keys that come meanwhile are thrown away.
 void wait_for_report(uint32_t start) {
-    while (key_decoder.reported_row == 0 && !caller_gone() && limits.limit_reason == LimitNone &&
-           ticks_since(start) <= kProbeLimitMs) {
+    while (key_decoder.reported_row == 0 && !stay_over() && ticks_since(start) <= kProbeLimitMs) {
         wait_key(kProbeWaitMs);
     }
 }

@@ -145,7 +145,7 @@ bool play(const ServerEntry& entry) {
     set_current_server(&entry);
     write_last_server_name(entry);
     run_play_loop();
-    return !caller_gone() && limits.limit_reason == LimitNone;
+    return !stay_over();
 }
 
 // Enter: the typed number, or the last choice when nothing is typed. Gives
@@ -190,19 +190,17 @@ void server_menu_reset() {
 }
 
 void show_server_menu() {
-    if (caller_gone() || limits.limit_reason != LimitNone) return;
+    if (stay_over()) return;
     build_menu();
     for (;;) {
         const KeyCode key = wait_key(kKeyWaitMs);
-        if (caller_gone() || limits.limit_reason != LimitNone) return;
+        if (stay_over() || is_leave_key(key)) return;
         const int pages = geometry().pages;
         switch (key) {
             case KeyNone:
                 break;
-            case KeyCtrlQ:
             case 'Q':
             case 'q':
-            case KeyCtrlRightBracket:
                 return;
             case ']':
                 if (menu.page + 1 < pages) {

@@ -62,10 +62,10 @@ ConnectResult fail() {
 // gives up, is gone or is out of time.
 bool caller_gives_up() {
     for (KeyCode key = wait_key(kKeyPollMs); key != KeyNone; key = next_key()) {
-        if (key == KeyCtrlQ || key == KeyCtrlRightBracket) return true;
+        if (is_leave_key(key)) return true;
         if (typed.count < kTypeAheadKeys) typed.keys[typed.count++] = key;
     }
-    return caller_gone() || limits.limit_reason != LimitNone;
+    return stay_over();
 }
 
 // Logs that one address failed, naming it.

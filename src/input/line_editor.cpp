@@ -158,12 +158,12 @@ bool editor_key(KeyCode key) {
         case KeyEnter:
             send_line();
             break;
-        case KeyCtrlQ:
-        case KeyCtrlRightBracket:
-            editor.quit_pending = true;
-            break;
         default:
-            if (key < 256 && is_line_character(key)) insert_character(static_cast<char>(key));
+            if (is_leave_key(key)) {
+                editor.quit_pending = true;
+            } else if (key < 256 && is_line_character(key)) {
+                insert_character(static_cast<char>(key));
+            }
             break;
     }
     return false;

@@ -1,5 +1,6 @@
 #include "play/limits.h"
 
+#include "caller/caller_output.h"
 #include "door/drop_file.h"
 #include "door/server_list.h"
 #include "platform/clock.h"
@@ -26,6 +27,10 @@ void limits_note_key(uint32_t tick) {
 
 void limits_set_warning(unsigned bit) {
     state.limit_warnings |= bit;
+}
+
+bool stay_over() {
+    return caller_gone() || state.limit_reason != LimitNone;
 }
 
 uint32_t minutes_since(uint32_t then) {

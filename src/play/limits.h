@@ -31,5 +31,10 @@ void limits_set_warning(unsigned bit);
 // has been idle too long (2; idle wins when both are reached at once).
 void check_limits();
 
+// Whether the caller's stay in the door is over: the caller's link is
+// finished or a limit has been reached. Every wait and loop of the door ends
+// when it says so.
+bool stay_over();
+
 // Whole minutes since a tick, across a wrap of the tick.
 uint32_t minutes_since(uint32_t then);
