@@ -12,20 +12,10 @@
 
 namespace {
 
-constexpr int kMaxSend = 1024;                  // bytes handed to one send
-constexpr int kWritableWaitMs = 1000;           // one wait for the socket to take data
-constexpr uint32_t kNoProgressLimitMs = 60000;  // a link that takes nothing this long is dropped
+constexpr int kMaxSend = 1024;         // bytes handed to one send
+constexpr int kWritableWaitMs = 1000;  // one wait for the socket to take data
 
 CallerOutput state;
-
-// A pass of the flush that moved no bytes: a link that has taken nothing for
-// a minute is given up.
-void check_progress(uint32_t last_progress) {
-    if (ticks_since(last_progress) > kNoProgressLimitMs) {
-        log_line("caller not taking data for 60 s");
-        set_caller_gone();
-    }
-}
 
 }  // namespace
 
@@ -38,8 +28,10 @@ void set_caller_gone() {
 void caller_output_reset() {
     state.output_length = 0;
     state.caller_gone = 0;
-    state.held_backlog = 0;
-    state.backlog_progress_time = 0;
+    state.written = 0;
+    state.held = 0;
+    state.written_at_look = 0;
+    state.watched = false;
     state.sink = nullptr;
 }
 
@@ -51,19 +43,25 @@ long caller_unsent_bytes() {
     return descriptor_unsent_bytes(caller_output_fd());
 }
 
-bool caller_caught_up(long limit) {
+long caller_watch(bool owing) {
     const long unsent = caller_unsent_bytes();
-    pace_look(tick_now(), unsent);
-    if (unsent <= limit) {
-        state.held_backlog = 0;
-        return !pace_link_busy(tick_now());
+    const uint64_t waiting = unsent > 0 ? static_cast<uint64_t>(unsent) : 0;
+    // The kernel holds less than it did plus what it accepted since: some
+    // went to the far end. A local socket counts its bookkeeping with each
+    // byte, so a write grows what it holds by more than the byte, and never
+    // looks like progress.
+    const bool moved = waiting < state.held + (state.written - state.written_at_look);
+    const uint32_t now = tick_now();
+    if (!state.watched || moved || (!owing && waiting == 0)) {
+        state.progress_time = now;
+        state.watched = true;
+    } else if (!caller_gone() && now - state.progress_time > kCallerStallMs) {
+        log_line("caller not taking data for %u s", static_cast<unsigned>(kCallerStallMs / 1000));
+        set_caller_gone();
     }
-    if (state.held_backlog == 0 || unsent < state.held_backlog) {
-        state.backlog_progress_time = tick_now();
-    }
-    state.held_backlog = unsent;
-    check_progress(state.backlog_progress_time);
-    return false;
+    state.held = waiting;
+    state.written_at_look = state.written;
+    return unsent;
 }
 
 void caller_printf(const char* format, ...) {
@@ -89,7 +87,8 @@ void caller_flush() {
         state.output_length = 0;
         return;
     }
-    uint32_t last_progress = tick_now();
+    // Bytes the kernel held before this flush count from when they last moved.
+    if (state.output_length > 0) caller_watch(false);
     int sent = 0;
     while (sent < state.output_length && !caller_gone()) {
         int ready = caller_link_wait(WaitFor::Write, kWritableWaitMs);
@@ -104,8 +103,8 @@ void caller_flush() {
             long n = caller_link_write(state.buffer + sent, static_cast<size_t>(chunk));
             if (n > 0) {
                 sent += static_cast<int>(n);
-                last_progress = tick_now();
-                pace_sent(last_progress, n);
+                state.written += static_cast<uint64_t>(n);
+                pace_sent(tick_now(), n);
                 continue;
             }
             // A send that takes nothing without saying why counts as failed.
@@ -116,7 +115,7 @@ void caller_flush() {
                 continue;
             }
         }
-        check_progress(last_progress);
+        caller_watch(true);
     }
     state.output_length = 0;
 }

@@ -1,16 +1,21 @@
 // The caller output buffer: everything the door shows the caller is queued
 // here and reaches the caller's link (caller_link.h) only through
 // caller_flush, which waits for the link to take it and gives up on a link
-// that has failed or has taken nothing for a minute. It also owns caller_gone, the flag that
-// says the caller's link is finished.
+// that has failed. It also owns caller_gone, the flag that says the
+// caller's link is finished, and the one rule for a caller who stops
+// reading: while the door has something for the caller (bytes queued here
+// or held by the kernel, a render held back) and the link takes no byte for
+// a minute, the caller is gone. caller_flush keeps that rule while it
+// waits, and the play loop while it holds renders (caller_watch).
 #pragma once
 
 #include <signal.h>
 
 #include <cstdint>
 
-constexpr int kCallerOutputSize = 65536;  // bytes queued before a flush is forced
-constexpr int kCallerPrintfArea = 1024;   // one caller_printf gives at most 1023 bytes
+constexpr int kCallerOutputSize = 65536;    // bytes queued before a flush is forced
+constexpr int kCallerPrintfArea = 1024;     // one caller_printf gives at most 1023 bytes
+constexpr uint32_t kCallerStallMs = 60000;  // a link that takes nothing this long is dropped
 
 // Takes flushed bytes in place of the caller's socket.
 using CallerSink = void (*)(const unsigned char* bytes, int length);
@@ -25,10 +30,15 @@ struct CallerOutput {
     // signalled a hang-up. Never cleared. A signal handler sets it, hence
     // the type.
     volatile sig_atomic_t caller_gone;
-    // While renders wait for the caller to catch up: the bytes the kernel
-    // held at the last look (0 when not waiting), and when that last went down.
-    long held_backlog;
-    uint32_t backlog_progress_time;
+    // The minute's rule: every byte the link has accepted from the door;
+    // what the kernel held at the last look and the bytes accepted by then;
+    // when the link last took a byte or was owed nothing (set by the first
+    // look).
+    uint64_t written;
+    uint64_t held;
+    uint64_t written_at_look;
+    uint32_t progress_time;
+    bool watched;
 };
 
 // Read-only view; the functions below change it.
@@ -47,19 +57,20 @@ void caller_put_byte(unsigned char byte);
 // and caller_gone is set, with a log line saying why.
 void caller_flush();
 
+// One look at the caller's link for the minute's rule: owing says whether
+// the door has something for the caller besides the bytes already sent (a
+// render held back or due). A link that has taken bytes since the last
+// look, or is owed nothing and holds nothing, starts the minute again; one
+// that has taken nothing for a minute while it is owed something is gone,
+// with the log line. Where the kernel cannot say what it holds (a terminal
+// or a pipe), what the link accepted counts as taken. Gives the unsent
+// bytes it saw (caller_unsent_bytes).
+long caller_watch(bool owing);
+
 // Bytes the kernel still holds for the caller's link, not yet taken by the
 // far end; -1 when the caller's descriptor cannot say. Where a BBS process
 // sits between the door and the caller, this is only the door's side of it.
 long caller_unsent_bytes();
-
-// Whether the caller has taken nearly all the door has sent: at most limit
-// bytes wait in the kernel (or the kernel cannot say) and, on a slow link
-// whose rate is known, the link has nearly taken what went before it
-// (caller_pace.h). The play loop holds its renders while this says no, so
-// the caller never falls behind by more than one screen. A link that keeps
-// more waiting and takes none of it for 60 s is given up, as caller_flush
-// gives it up.
-bool caller_caught_up(long limit);
 
 // Whether the caller's link is finished.
 inline bool caller_gone() {

@@ -25,16 +25,15 @@
 #include "platform/net.h"
 #include "platform/text.h"
 #include "play/limits.h"
+#include "play/render_timing.h"
 #include "terminal/ansi_parser.h"
 #include "terminal/renderer.h"
 #include "terminal/scrollback.h"
 
 namespace {
 
-constexpr uint32_t kRenderIntervalMs = 40;  // at most one render per this
-constexpr uint32_t kBurstHoldMs = 100;      // a render waits this long at most for a burst's end
-constexpr int kHeldRenderWaitMs = 20;       // poll while a render is held back
-constexpr int kIdleWaitMs = 1000;           // poll otherwise: limits are checked once a second
+constexpr int kHeldRenderWaitMs = 20;  // poll while a render is held back
+constexpr int kIdleWaitMs = 1000;      // poll otherwise: limits are checked once a second
 constexpr int kGameClosedKeyWaitMs = 60000;
 constexpr int kWarningMinutes = 2;  // the warnings come this long before each limit
 
@@ -59,6 +58,7 @@ constexpr Ending kEndings[] = {
     {"game closed the connection", TextId::EndGameClosed, true},
     {"game stopped reading", TextId::EndGameClosed, true},
 };
+static_assert(sizeof kEndings / sizeof kEndings[0] == kEndReasons, "one ending per EndReason");
 
 PlayVisit visit;
 uint8_t game_block[kGameBlockSize];
@@ -76,7 +76,6 @@ void reset_for_visit() {
     log_budget_reset();
     visit.bytes_in = 0;
     visit.left_by_quit = false;
-    visit.game_block_full = false;
     game_gone_clear();
     request_full_redraw();
 }
@@ -103,9 +102,7 @@ void show_warnings() {
 // failed connection ends the visit.
 void read_game() {
     long n = game_link_read(game_block, sizeof game_block);
-    const bool full = n == static_cast<long>(sizeof game_block);
-    if (full && !visit.game_block_full) visit.burst_start = tick_now();
-    visit.game_block_full = full;
+    render_timing_note_read(n, sizeof game_block);
     if (n > 0) {
         visit.bytes_in += static_cast<uint32_t>(n);
         feed_game_step(game_block, static_cast<size_t>(n));
@@ -126,91 +123,114 @@ bool apply_key(KeyCode key, bool* quit) {
     return !*quit && !game_send.game_gone;
 }
 
-// The most the kernel may still hold for the caller when a render goes
-// out: about one screenful, so a slow caller sees the newest screen next
-// instead of a queue of stale ones.
-long render_backlog_limit() {
-    return static_cast<long>(screen_columns()) * startup.screen_height;
-}
-
-// Whether to render now: something changed, the last render is 40 ms old,
-// the game is not in the middle of a burst (a full block was read, so more
-// is waiting; the screen is drawn once the burst is in, or after 100 ms),
-// and the caller has taken nearly all of the last render. A held render
-// leaves screen_dirty set, and the loop goes on reading keys and the game.
-bool render_due() {
-    if (!render_requests.screen_dirty) return false;
-    if (ticks_since(visit.last_render_time) < kRenderIntervalMs) return false;
-    if (visit.game_block_full && ticks_since(visit.burst_start) < kBurstHoldMs) return false;
-    return caller_caught_up(render_backlog_limit());
-}
-
-// Relays between the caller and the game, one poll on both sockets per
-// pass, until the visit ends. Gives true when the caller confirmed leaving.
-bool relay() {
-    if (caller_gone()) return false;
-    bool quit = false;
-    // What the caller typed while the door was connecting comes first.
+// What the caller typed while the door was connecting comes first. Gives
+// false when the visit ends with one of those keys.
+bool apply_typed_ahead(bool* quit) {
     for (int i = 0; i < typed_ahead.count; ++i) {
-        if (!apply_key(typed_ahead.keys[i], &quit)) return quit;
+        if (!apply_key(typed_ahead.keys[i], quit)) return false;
     }
-    for (;;) {
-        if (limits.limit_reason != LimitNone || game_send.game_gone) return false;
+    return true;
+}
 
-        // Every key waiting is applied before the next render.
-        for (KeyCode key = next_key(); key != KeyNone; key = next_key()) {
-            if (!apply_key(key, &quit)) return quit;
-        }
-        if (game_send.game_gone) return false;
+// Every key waiting in the decoder is applied before the next render.
+// Gives false when the visit ends with one of them.
+bool apply_waiting_keys(bool* quit) {
+    for (KeyCode key = next_key(); key != KeyNone; key = next_key()) {
+        if (!apply_key(key, quit)) return false;
+    }
+    return !game_send.game_gone;
+}
 
-        bool rendered = false;
-        if (render_due()) {
-            rendered = true;
-            render_screen_within(pace_render_budget());
-            visit.last_render_time = tick_now();
-        }
-        if (caller_gone()) return false;
+// Renders when render_timing.h says a render is due. Gives whether it did.
+bool render_if_due() {
+    if (!render_due()) return false;
+    render_now();
+    return true;
+}
 
-        // While the kernel holds bytes for the caller, the loop looks at them
-        // often: when they are gone says how fast the link is.
-        const bool link_watched = caller_pace.busy || rendered;
-        if (link_watched) pace_look(tick_now(), caller_unsent_bytes());
+// Looks at the caller's link once a pass: the minute's rule for a caller
+// who takes nothing while the door has something to show, and, while the
+// kernel holds bytes for the caller, how fast they go (that says how fast
+// the link is). Gives whether the link is being watched for its pace.
+bool watch_caller_link(bool rendered) {
+    const long unsent = caller_watch(render_requests.screen_dirty);
+    const bool watched = caller_pace.busy || rendered;
+    if (watched) pace_look(tick_now(), unsent);
+    return watched;
+}
 
-        // While part of the game's last block is still to be handled, the
-        // poll only looks at the caller, and does not sleep.
-        const bool backlog = game_backlog_pending();
-        bool caller_readable = false;
-        bool game_readable = false;
-        int wait_ms =
-            render_requests.screen_dirty || link_watched ? kHeldRenderWaitMs : kIdleWaitMs;
-        // Game bytes already read off the socket (decrypted TLS data) are
-        // handled without sleeping, unless part of the last block still waits.
-        const bool game_pending = !backlog && game_link_pending();
-        if (backlog || game_pending) wait_ms = 0;
-        int ready =
-            socket_wait_two(caller_input_fd(), backlog ? -1 : game_connection.game_socket, wait_ms,
-                            &caller_readable, &game_readable, game_link_read_waits_for());
-        if (game_pending) game_readable = true;
-        if (ready < 0) {
-            int error = socket_last_error();
-            if (!error_interrupted(error)) {
-                log_line("select error %d", error);
-                set_caller_gone();
-                return false;
-            }
-        } else {
-            if (caller_readable && caller_input_used_up()) read_caller_input();
-            if (backlog) {
-                feed_game_backlog();
-                password_guard_look();
-            } else if (game_readable) {
-                read_game();
-            }
+// What the pass's one poll found ready.
+struct Ready {
+    bool caller;   // the caller's keys can be read
+    bool game;     // the game can be read (or has bytes already read off its socket)
+    bool backlog;  // part of the game's last block is still to be handled
+};
+
+// The pass's one poll on both links. It sleeps 20 ms while a render is held
+// back or the caller's link is watched, else a second (the limits are
+// looked at once a second); not at all while part of the game's last block
+// still waits (then only the caller is polled) or the game has bytes
+// already read off its socket (decrypted TLS data). Gives false, with the
+// caller gone, when the poll itself fails.
+bool wait_for_links(bool watched, Ready* ready) {
+    *ready = Ready{false, false, game_backlog_pending()};
+    int wait_ms = render_requests.screen_dirty || watched ? kHeldRenderWaitMs : kIdleWaitMs;
+    const bool game_pending = !ready->backlog && game_link_pending();
+    if (ready->backlog || game_pending) wait_ms = 0;
+    const int game_fd = ready->backlog ? -1 : game_connection.game_socket;
+    const int result = socket_wait_two(caller_input_fd(), game_fd, wait_ms, &ready->caller,
+                                       &ready->game, game_link_read_waits_for());
+    if (game_pending) ready->game = true;
+    if (result < 0) {
+        const int error = socket_last_error();
+        if (error_interrupted(error)) return false;
+        log_line("select error %d", error);
+        set_caller_gone();
+        return false;
+    }
+    return true;
+}
+
+// Reads what the poll found ready: the caller's keys (once the last block
+// of them is decoded), then the rest of the game's last block or a new one.
+void read_links(const Ready& ready) {
+    if (ready.caller && caller_input_used_up()) read_caller_input();
+    if (ready.backlog) {
+        feed_game_backlog();
+        password_guard_look();
+    } else if (ready.game) {
+        read_game();
+    }
+}
+
+// Whether the visit is over for a reason outside the caller's keys: the
+// caller's stay (link, limits) or the game.
+bool visit_cut_short() {
+    return stay_over() || game_send.game_gone;
+}
+
+// Relays between the caller and the game until the visit ends, one poll on
+// both links per pass. Gives true when the caller confirmed leaving. A pass
+// blocks only in its poll (at most a second), and in the two waits of the
+// sending side: caller_flush, for the caller's link to take a render (at
+// most a minute without progress), and send_to_game, for the game to take
+// a line (at most 15 s).
+bool relay() {
+    bool quit = false;
+    if (caller_gone() || !apply_typed_ahead(&quit)) return quit;
+    while (!visit_cut_short()) {
+        if (!apply_waiting_keys(&quit)) return quit;
+        const bool rendered = render_if_due();
+        if (caller_gone()) break;
+        const bool watched = watch_caller_link(rendered);
+        Ready ready;
+        if (wait_for_links(watched, &ready)) {
+            read_links(ready);
             check_limits();
             show_warnings();
         }
-        if (caller_gone()) return false;
     }
+    return false;
 }
 
 // Why the visit ended: a gone caller first (nothing can be shown to them),
@@ -263,7 +283,7 @@ void play_visit_reset() {
 }
 
 void run_play_loop() {
-    visit.last_render_time = tick_now();
+    render_timing_start();
     visit.ended = false;
     const ServerEntry& server = *current_server();
     reset_for_visit();

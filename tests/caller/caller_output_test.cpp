@@ -180,65 +180,74 @@ TEST_F(CallerOutputTest, ASocketThatCannotBeWaitedOnEndsTheFlushWithTheSelectErr
         << log();
 }
 
-// ---- how far behind the caller is --------------------------------------------
+// ---- the minute's rule ---------------------------------------------------------
 
-// What the caller has not read counts against the limit; once read, nothing
-// waits.
-TEST_F(CallerOutputTest, TheCallerHasCaughtUpOnceTheUnreadBytesAreWithinTheLimit) {
-    EXPECT_EQ(caller_unsent_bytes(), 0);
-    EXPECT_TRUE(caller_caught_up(0));
-
-    caller_printf("%s", std::string(500, 'x').c_str());
-    caller_flush();
-    const long unsent = caller_unsent_bytes();
-    EXPECT_GE(unsent, 500);  // a local socket counts its own bookkeeping too
-    EXPECT_FALSE(caller_caught_up(unsent - 1));
-    EXPECT_TRUE(caller_caught_up(unsent));
-
-    EXPECT_EQ(caller.received().size(), 500u);
-    EXPECT_EQ(caller_unsent_bytes(), 0);
-    EXPECT_TRUE(caller_caught_up(0));
-    EXPECT_FALSE(caller_gone());
-}
-
-// A descriptor that cannot say (a pipe here) never holds a render back.
-TEST_F(CallerOutputTest, ALinkThatCannotSayHowFarBehindItIsCountsAsCaughtUp) {
-    int pipe_fds[2];
-    ASSERT_EQ(pipe(pipe_fds), 0);
-    ASSERT_EQ(caller_link_use_descriptors(pipe_fds[0], pipe_fds[1], false), StdioResult::Ok);
-    ASSERT_EQ(write(pipe_fds[1], "unread", 6), 6);
-    EXPECT_EQ(caller_unsent_bytes(), -1);
-    EXPECT_TRUE(caller_caught_up(0));
-    caller_link_close();
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-}
-
-// Held renders do not hide a caller who takes nothing: a minute without any
-// of the waiting bytes going ends the link as a stalled flush does, and any
-// progress starts the minute again.
-TEST_F(CallerOutputTest, ACallerWhoTakesNothingWhileRendersWaitIsDroppedAfterAMinute) {
+// A caller who takes nothing while the door has something for it is gone
+// after a minute; any byte taken starts the minute again.
+TEST_F(CallerOutputTest, ACallerWhoTakesNothingWhileOwedIsDroppedAfterAMinute) {
     caller_printf("%s", std::string(900, 'x').c_str());
     caller_flush();
     const uint32_t start = tick_now();
-    EXPECT_FALSE(caller_caught_up(0));
+    EXPECT_GE(caller_watch(true), 900);  // a local socket counts its own bookkeeping too
     clock_advance(59000);
-    EXPECT_FALSE(caller_caught_up(0));
-    caller.received();  // the caller takes it all...
+    caller_watch(true);
+    caller.received();   // the caller takes it all...
+    caller_watch(true);  // ...which starts the minute again
+    const uint32_t taken_at = tick_now();
     caller_printf("%s", std::string(300, 'y').c_str());
-    caller_flush();  // ...and gets a little more, which it leaves
+    caller_flush();  // it gets a little more, which it leaves
     clock_advance(30000);
-    EXPECT_FALSE(caller_caught_up(0));  // less than before: progress
-    clock_advance(59000);
-    EXPECT_FALSE(caller_caught_up(0));
+    caller_watch(true);
+    clock_advance(29000);
+    caller_watch(true);
     EXPECT_FALSE(caller_gone());
     EXPECT_EQ(log().find("caller not taking data"), std::string::npos) << log();
 
     clock_advance(2000);
-    EXPECT_FALSE(caller_caught_up(0));
+    caller_watch(true);
     EXPECT_TRUE(caller_gone());
-    EXPECT_GT(tick_now() - start, 60000u);
+    EXPECT_GT(tick_now() - taken_at, 60000u);
+    EXPECT_GE(tick_now() - start, 120000u);
     EXPECT_NE(log().find("caller not taking data for 60 s\n"), std::string::npos) << log();
+}
+
+// The bytes the kernel holds are owed to the caller whatever the door holds
+// back: only a link that holds nothing and is owed nothing may rest.
+TEST_F(CallerOutputTest, BytesWaitingInTheKernelAreOwedButAnEmptyLinkMayRest) {
+    caller_watch(false);
+    clock_advance(120000);
+    caller_watch(false);
+    EXPECT_FALSE(caller_gone());  // nothing held, nothing owed: the minute does not run
+
+    caller_printf("unread");
+    caller_flush();
+    caller_watch(false);
+    clock_advance(61000);
+    caller_watch(false);
+    EXPECT_TRUE(caller_gone());
+}
+
+// Where the kernel cannot say what waits (a pipe here), what the link
+// accepted is what it took; a link that accepts nothing while owed
+// something still runs out its minute.
+TEST_F(CallerOutputTest, ALinkThatCannotSayCountsWhatItAcceptedAsTaken) {
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    ASSERT_EQ(caller_link_use_descriptors(pipe_fds[0], pipe_fds[1], false), StdioResult::Ok);
+    EXPECT_EQ(caller_watch(true), -1);
+    clock_advance(50000);
+    caller_printf("taken");
+    caller_flush();
+    caller_watch(true);
+    clock_advance(50000);
+    caller_watch(true);
+    EXPECT_FALSE(caller_gone());
+    clock_advance(11000);
+    caller_watch(true);
+    EXPECT_TRUE(caller_gone());
+    caller_link_close();
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
 }
 
 }  // namespace
