@@ -367,36 +367,59 @@ TEST(CallerKinds, ALimitEndsTheVisitAndTheTerminalGetsItsModesBack) {
 // The caller's side stops taking the door's bytes while the game goes on
 // sending: on every kind the door gives up after a minute without progress
 // instead of waiting in a write for ever, ends the visit as a hang-up, and
-// a terminal gets its modes back. The doors run side by side, so the test
-// waits that minute once. A loopback port is left out: the door sends on it
-// exactly as on the BBS's socket, and a loopback TCP connection may take
-// megabytes before it fills, which would make the wait as long as the
-// kernel's buffers are large.
+// a terminal gets its modes back. The caller reads as a 9600 bit/s line
+// first, so that the door paces its renders to the link, then stops. Small
+// buffers too: a BBS's socket with 4 KB buffers at both ends (TCP, where
+// the kernel never holds a screenful and only the renders the pace holds
+// back show that the caller has stopped), and 4 KB pipes.
+// The doors run side by side, so the test waits that minute once. A
+// loopback port is left out: the door sends on it exactly as on the BBS's
+// socket, and a loopback TCP connection may take megabytes before it fills,
+// which would make the wait as long as the kernel's buffers are large.
 TEST(CallerKinds, ACallerWhoStopsReadingIsDroppedAfterAMinuteOnEveryKind) {
     constexpr int kPastAMinuteMs = 240000;  // the minute, and filling the link, on a busy machine
-    const CallerKind kinds[] = {CallerKind::Socket, CallerKind::Terminal, CallerKind::Pipes};
+    constexpr int kSmallBuffers = 4096;
+    constexpr int kSlowLine = 960;         // bytes a second
+    constexpr size_t kSlowReading = 3000;  // bytes read slowly before the caller stops
+    const struct Case {
+        CallerKind kind;
+        int small_buffers;
+    } cases[] = {
+        {CallerKind::Socket, 0}, {CallerKind::Socket, kSmallBuffers}, {CallerKind::Terminal, 0},
+        {CallerKind::Pipes, 0},  {CallerKind::Pipes, kSmallBuffers},
+    };
+    auto name = [](const Case& c) {
+        return std::string(caller_kind_name(c.kind)) + (c.small_buffers > 0 ? ", small" : "");
+    };
     std::vector<std::unique_ptr<FloodGame>> games;
     std::vector<std::unique_ptr<DoorHarness>> doors;
-    for (CallerKind kind : kinds) {
+    for (const Case& c : cases) {
         games.push_back(std::make_unique<FloodGame>());
-        doors.push_back(std::make_unique<DoorHarness>(options_for(kind)));
+        DoorOptions options = options_for(c.kind);
+        options.small_buffers = c.small_buffers;
+        doors.push_back(std::make_unique<DoorHarness>(options));
         doors.back()->write_ini(mud_ini(games.back()->port()));
         doors.back()->start({"mud"});
     }
     for (size_t i = 0; i < doors.size(); ++i) {
-        SCOPED_TRACE(caller_kind_name(kinds[i]));
+        SCOPED_TRACE(name(cases[i]));
         ASSERT_TRUE(doors[i]->wait_for_text("Flood line")) << doors[i]->screen_text();
+        doors[i]->read_slowly(kSlowLine);
+    }
+    for (size_t i = 0; i < doors.size(); ++i) {
+        SCOPED_TRACE(name(cases[i]));
+        ASSERT_TRUE(doors[i]->wait_for_more_output(kSlowReading, kPastAMinuteMs));
         doors[i]->stop_reading();
     }
     for (size_t i = 0; i < doors.size(); ++i) {
-        SCOPED_TRACE(caller_kind_name(kinds[i]));
+        SCOPED_TRACE(name(cases[i]));
         DoorHarness& door = *doors[i];
         ASSERT_TRUE(door.wait_for_exit(kPastAMinuteMs));
         EXPECT_EQ(door.exit_code(), 0);
         const std::string log = door.log();
         EXPECT_TRUE(logged_part(log, "caller not taking data for 60 s\n")) << log;
         EXPECT_TRUE(logged_part(log, " min (caller hung up), ")) << log;
-        if (kinds[i] == CallerKind::Terminal) {
+        if (cases[i].kind == CallerKind::Terminal) {
             EXPECT_TRUE(exactly_the_same(door.terminal_modes(), door.terminal_modes_at_start()));
         }
     }

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
@@ -80,6 +81,31 @@ int listen_on_loopback(int& port) {
     return fd;
 }
 
+// A TCP connection over loopback, blocking at both ends: the caller's end
+// with receive_buffer set before it connects (so the window is small from
+// the start), the door's end with send_buffer.
+void tcp_loopback_pair(int receive_buffer, int send_buffer, int* caller_end, int* door_end) {
+    int port = 0;
+    const int listener = listen_on_loopback(port);
+    const int caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    setsockopt(caller, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (caller < 0 || connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        throw std::runtime_error("can't connect over loopback");
+    }
+    pollfd ready{listener, POLLIN, 0};
+    poll(&ready, 1, kDoorDeadlineMs);
+    const int door = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    close(listener);
+    if (door < 0) throw std::runtime_error("can't accept over loopback");
+    setsockopt(door, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
+    *caller_end = caller;
+    *door_end = door;
+}
+
 // The path of a program: a name holding "/" as it is, otherwise the first
 // executable file of that name in PATH. Looked up before the fork, so the
 // child only makes system calls.
@@ -106,6 +132,12 @@ DoorHarness::DoorHarness(DoorOptions options)
                                                  : options_.program_folder + "/taliver";
     switch (options_.kind) {
         case CallerKind::Socket: {
+            if (options_.small_buffers > 0) {
+                tcp_loopback_pair(options_.small_buffers, options_.small_buffers, &caller_fd_,
+                                  &door_fd_);
+                keys_fd_ = caller_fd_;
+                break;
+            }
             int pair[2];
             if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
                 throw std::runtime_error("socketpair failed");
@@ -138,6 +170,7 @@ DoorHarness::DoorHarness(DoorOptions options)
             keys_fd_ = keys[1];
             caller_fd_ = screen[0];
             door_out_fd_ = screen[1];
+            if (options_.small_buffers > 0) fcntl(screen[1], F_SETPIPE_SZ, options_.small_buffers);
             break;
         }
         case CallerKind::Port:
@@ -306,23 +339,31 @@ void DoorHarness::take_port_caller() {
 // output on the screen and answers the probe.
 void DoorHarness::pump() {
     char buffer[8192];
+    // A slow caller's side reads a tenth of its rate, then rests until then.
+    auto rested_until = std::chrono::steady_clock::now();
     for (;;) {
         pollfd fds[2];
         int count = 0;
         bool held = false;  // the caller's side is still to be read once the door exits
+        size_t most = sizeof buffer;
+        const bool resting = std::chrono::steady_clock::now() < rested_until;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (stop_) return;
             if (listen_fd_ >= 0) {
                 fds[count++] = pollfd{listen_fd_, POLLIN, 0};
-            } else if (!caller_closed_ && !reading_stopped_) {
+            } else if (!caller_closed_ && !reading_stopped_ && !resting) {
                 fds[count++] = pollfd{caller_fd_, POLLIN, 0};
             }
             if (!console_closed_) fds[count++] = pollfd{stdout_fd_, POLLIN, 0};
-            held = reading_stopped_ && !caller_closed_;
+            held = (reading_stopped_ || resting) && !caller_closed_;
+            if (read_rate_ > 0 && !reading_stopped_) {
+                most = std::min(most, static_cast<size_t>(std::max(1, read_rate_ / 10)));
+            }
         }
         if (count == 0 && !held) return;
-        if (poll(fds, static_cast<nfds_t>(count), kPumpPollMs) <= 0) continue;
+        const int wait_ms = resting ? kPumpPollMs / 5 : kPumpPollMs;
+        if (poll(fds, static_cast<nfds_t>(count), wait_ms) <= 0) continue;
 
         std::string replies;
         for (int i = 0; i < count; ++i) {
@@ -333,7 +374,10 @@ void DoorHarness::pump() {
                 continue;
             }
             bool from_caller = fds[i].fd == caller_fd_;
-            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            ssize_t n = read(fds[i].fd, buffer, from_caller ? most : sizeof buffer);
+            if (from_caller && most < sizeof buffer) {
+                rested_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+            }
             if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
             std::lock_guard<std::mutex> lock(mutex_);
             if (n <= 0) {
@@ -408,6 +452,11 @@ void DoorHarness::stop_reading() {
     reading_stopped_ = true;
 }
 
+void DoorHarness::read_slowly(int bytes_per_second) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    read_rate_ = bytes_per_second;
+}
+
 void DoorHarness::send_signal(int signal_number) {
     kill(pid_, signal_number);
 }
@@ -466,6 +515,15 @@ bool DoorHarness::wait_for_output(const std::string& bytes, int deadline_ms) {
     return wait([&] { return output_.find(bytes) != std::string::npos; }, deadline_ms);
 }
 
+bool DoorHarness::wait_for_more_output(size_t count, int deadline_ms) {
+    size_t target;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        target = output_.size() + count;
+    }
+    return wait([&] { return output_.size() >= target; }, deadline_ms);
+}
+
 bool DoorHarness::wait_for_drawn(const std::string& text, int deadline_ms) {
     const std::string update_end = "\x1b[0m\x1b[" + std::to_string(options_.rows) + ";";
     return wait(
@@ -494,6 +552,7 @@ bool DoorHarness::wait_for_exit(int deadline_ms) {
                 exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             }
             reading_stopped_ = false;  // what the door left in the link is read now
+            read_rate_ = 0;
             return caller_closed_ && console_closed_;
         },
         deadline_ms);

@@ -65,6 +65,11 @@ struct DoorOptions {
     // writes ("2" and socket_fd for a socket, "0" and "-1" otherwise).
     std::string comm_type_line;
     std::string handle_line;
+    // The caller's link kept small, as a BBS that shrinks its buffers has
+    // it: a socket becomes a TCP connection over loopback with this send
+    // buffer on the door's end and this receive buffer on the caller's, and
+    // pipes hold this much. 0: a socket pair and pipes as they come.
+    int small_buffers = 0;
     // Whether /STDIO or /PORT:n is put in front of the words start() is given.
     bool link_switch = true;
     // One more descriptor of the test's, handed to the door at inherit_at.
@@ -113,6 +118,9 @@ class DoorHarness {
     // The caller's side stops taking what the door sends, so the link fills
     // up, until the door has exited (wait_for_exit then reads the rest).
     void stop_reading();
+    // The caller's side takes at most bytes_per_second from now on, in
+    // tenths of a second, as a slow line would (0: as fast as it comes).
+    void read_slowly(int bytes_per_second);
     // The BBS signals the door (SIGHUP, SIGTERM).
     void send_signal(int signal_number);
     // From now on (before start(): from the door's first bytes), the kernel
@@ -133,6 +141,9 @@ class DoorHarness {
     bool wait_for_text(const std::string& text, int deadline_ms = kDoorDeadlineMs);
     // Waits until the door's raw bytes contain bytes.
     bool wait_for_output(const std::string& bytes, int deadline_ms = kDoorDeadlineMs);
+    // Waits until count more bytes have come from the door than had come
+    // at the call.
+    bool wait_for_more_output(size_t count, int deadline_ms = kDoorDeadlineMs);
     // Waits until text is in the door's raw bytes and so is the end of the
     // screen update that drew it: every update of the play screen ends by
     // putting the cursor on the input line ("ESC[0m ESC[<rows>;<column>H"),
@@ -202,6 +213,7 @@ class DoorHarness {
     size_t probe_search_from_ = 0;
     bool caller_closed_ = false;
     bool reading_stopped_ = false;
+    int read_rate_ = 0;  // bytes a second the caller's side takes; 0: no limit
     bool console_closed_ = false;
     bool stop_ = false;
 };
