@@ -22,7 +22,7 @@
 #include "platform/text.h"
 #include "play/play_fixture.h"
 #include "support/caller_screen.h"
-#include "support/render_tap.h"
+#include "support/socket_tap.h"
 
 namespace {
 
@@ -184,7 +184,7 @@ class GameFixtureTest : public ::testing::TestWithParam<FixtureCase> {
         request_full_redraw();
         render_screen();
         std::string shown;
-        if (!tap_.take(shown)) {
+        if (!terminal_.take(caller_.door_fd(), shown)) {
             ADD_FAILURE() << "the render never reached the caller";
             return "";
         }
@@ -196,7 +196,7 @@ class GameFixtureTest : public ::testing::TestWithParam<FixtureCase> {
     TempFolder folder_;
     ServerEntry server_{};
     CallerPair caller_;
-    RenderTap tap_{caller_.peer_fd(), caller_.door_fd()};
+    SocketTap terminal_{caller_.peer_fd()};
 };
 
 TEST_P(GameFixtureTest, EveryReadSizeGivesTheExpectedScreen) {
