@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "support/caller_pair.h"
 #include "support/fake_clock.h"
+#include "support/socket_tap.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -70,7 +71,7 @@ TEST_F(CallerOutputTest, AByte255ReachesTheCallerAsABlank) {
 
 TEST_F(CallerOutputTest, AFullBufferFlushesItselfBeforeTheNextByte) {
     clock_use_real();
-    caller.start_draining();
+    SocketTap terminal(caller.peer_fd());
     std::string all;
     for (int i = 0; i < 70000; ++i) all.push_back(static_cast<char>(i % 251));
 
@@ -80,10 +81,12 @@ TEST_F(CallerOutputTest, AFullBufferFlushesItselfBeforeTheNextByte) {
         caller_put_byte(static_cast<unsigned char>(all[i]));
     }
     EXPECT_EQ(caller_output.output_length, 70000 - kCallerOutputSize);
-    EXPECT_EQ(caller.drained(kCallerOutputSize), all.substr(0, kCallerOutputSize));
+    EXPECT_TRUE(terminal.wait_for_size(kCallerOutputSize));
+    EXPECT_EQ(terminal.output(), all.substr(0, kCallerOutputSize));
 
     caller_flush();
-    EXPECT_EQ(caller.drained(all.size()), all);
+    EXPECT_TRUE(terminal.wait_for_size(all.size()));
+    EXPECT_EQ(terminal.output(), all);
     EXPECT_FALSE(caller_gone());
 }
 

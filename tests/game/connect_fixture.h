@@ -4,10 +4,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/socket.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -22,6 +20,7 @@
 #include "play/limits.h"
 #include "support/caller_pair.h"
 #include "support/door_state.h"
+#include "support/socket_tap.h"
 #include "support/temp_folder.h"
 
 inline const std::string kScreenEnglish =
@@ -30,34 +29,25 @@ inline const std::string kFailureEnglish =
     "\r\n\r\n \x1b[1;31mThe game isn't answering. Please try again later.\x1b[0m\r\n\r\n Press a "
     "key...";
 
-// Plays the caller's terminal on its own thread: reads what the door shows
-// and, once text has appeared, presses key.
+// Plays the caller's terminal: a socket tap reads what the door shows, and
+// once text has appeared a thread of its own presses key.
 class Terminal {
    public:
     Terminal(CallerPair& caller, std::string text, std::string key)
-        : thread_([this, &caller, text, key] {
-              auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-              char buffer[4096];
-              while (seen_.find(text) == std::string::npos &&
-                     std::chrono::steady_clock::now() < end) {
-                  pollfd pfd{caller.peer_fd(), POLLIN, 0};
-                  if (poll(&pfd, 1, 100) <= 0) continue;
-                  ssize_t n = recv(caller.peer_fd(), buffer, sizeof buffer, 0);
-                  if (n <= 0) break;
-                  seen_.append(buffer, static_cast<size_t>(n));
-              }
+        : tap_(caller.peer_fd()), presser_([this, &caller, text, key] {
+              tap_.wait_for(text);
               caller.send(key);
           }) {}
-    // Everything the door showed up to the key; waits for the thread.
+    // Everything the door showed; waits for the key to have been pressed.
     std::string seen() {
-        if (thread_.joinable()) thread_.join();
-        return seen_;
+        if (presser_.joinable()) presser_.join();
+        return tap_.output();
     }
     ~Terminal() { seen(); }
 
    private:
-    std::string seen_;
-    std::thread thread_;
+    SocketTap tap_;
+    std::thread presser_;
 };
 
 class ConnectTest : public ::testing::Test {

@@ -21,6 +21,7 @@
 #include "input/history.h"
 #include "platform/clock.h"
 #include "support/door_state.h"
+#include "support/socket_tap.h"
 #include "support/temp_folder.h"
 #include "terminal/terminal_fixture.h"
 
@@ -76,15 +77,7 @@ class GameLinkTest : public ::testing::Test {
 
     // What the game end holds right now: the door's sends are complete when
     // send_to_game returns.
-    std::string game_got() {
-        std::string got;
-        char buffer[65536];
-        ssize_t n;
-        while ((n = recv(pair[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
-            got.append(buffer, static_cast<size_t>(n));
-        }
-        return got;
-    }
+    std::string game_got() { return read_now(pair[1]); }
 
     // The scrollback's lines joined with "|", the trailing empty line left out.
     static std::string screen_text() {

@@ -2,18 +2,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
-#include <thread>
 
 #include "caller/caller_output.h"
 #include "door/startup.h"
 #include "game/connect.h"
 #include "platform/clock.h"
 #include "support/door_state.h"
+#include "support/socket_tap.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -37,31 +36,9 @@ class GameSendTest : public ::testing::Test {
         }
     }
 
-    // Everything the game end can read within a generous deadline, stopping
-    // once want bytes have arrived.
-    std::string game_reads(size_t want) {
-        std::string got;
-        char buffer[65536];
-        while (got.size() < want) {
-            pollfd pfd{pair[1], POLLIN, 0};
-            if (poll(&pfd, 1, 10000) <= 0) break;
-            ssize_t n = read(pair[1], buffer, sizeof buffer);
-            if (n <= 0) break;
-            got.append(buffer, static_cast<size_t>(n));
-        }
-        return got;
-    }
-
-    // What the game end holds right now, without waiting.
-    std::string game_drains() {
-        std::string got;
-        char buffer[65536];
-        ssize_t n;
-        while ((n = recv(pair[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
-            got.append(buffer, static_cast<size_t>(n));
-        }
-        return got;
-    }
+    // What the game end holds right now: the door's sends are complete when
+    // send_to_game returns.
+    std::string game_got() { return read_now(pair[1]); }
 
     std::string log_text() const { return folder.read("taliver.log"); }
 
@@ -81,11 +58,11 @@ TEST_F(GameSendTest, ASendThatTakesOnlyPartIsContinuedUntilAllIsSent) {
     int small = 4096;
     setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     std::string data = pattern(1 << 20);
-    std::string got;
-    std::thread game([&] { got = game_reads(data.size()); });
+    SocketTap game(pair[1]);  // reads as it comes, so the sends can go on
     send_to_game(data.data(), static_cast<long>(data.size()));
-    game.join();
     EXPECT_FALSE(game_send.game_gone);
+    EXPECT_TRUE(game.wait_for_size(data.size()));
+    const std::string got = game.output();
     EXPECT_TRUE(got == data) << "received " << got.size() << " of " << data.size() << " bytes";
 }
 
@@ -103,7 +80,7 @@ TEST_F(GameSendTest, AGameThatStopsReadingIsGivenUpAfterFifteenSeconds) {
         << log_text();
 
     // What got through is the start of the data, in order.
-    std::string got = game_drains();
+    std::string got = game_got();
     EXPECT_LT(got.size(), data.size());
     EXPECT_TRUE(data.compare(0, got.size(), got) == 0);
 
@@ -111,7 +88,7 @@ TEST_F(GameSendTest, AGameThatStopsReadingIsGivenUpAfterFifteenSeconds) {
     uint32_t before = tick_now();
     send_to_game("look\r\n", 6);
     EXPECT_EQ(tick_now(), before);
-    EXPECT_EQ(game_drains(), "");
+    EXPECT_EQ(game_got(), "");
 }
 
 TEST_F(GameSendTest, AnyOtherErrorGivesUpAtOnce) {
@@ -151,7 +128,7 @@ TEST_F(GameSendTest, AGoneCallerEndsTheWaitForAFullSocketAtOnce) {
     EXPECT_EQ(tick_now(), 1000u) << "no wait at all";
 
     // What got through is the start of the data; the log says how much was not sent.
-    std::string got = game_drains();
+    std::string got = game_got();
     EXPECT_LT(got.size(), data.size());
     EXPECT_TRUE(data.compare(0, got.size(), got) == 0);
     const std::string unsent = std::to_string(data.size() - got.size());
@@ -193,15 +170,14 @@ TEST_F(GameSendTest, SubnegotiationFrames) {
         SCOPED_TRACE(c.what);
         send_subnegotiation(c.option, c.payload.data(), static_cast<long>(c.payload.size()));
         EXPECT_FALSE(game_send.game_gone);
-        std::string got = game_reads(c.frame.size());
+        std::string got = game_got();
         EXPECT_TRUE(got == c.frame)
             << "got " << got.size() << " bytes, expected " << c.frame.size();
-        EXPECT_EQ(game_drains(), "");
     }
 }
 
 TEST_F(GameSendTest, SubnegotiationsAreNotSentOnceTheGameIsGone) {
     game_gone_set();
     send_subnegotiation(31, "\0\x50\0\x16", 4);
-    EXPECT_EQ(game_drains(), "");
+    EXPECT_EQ(game_got(), "");
 }

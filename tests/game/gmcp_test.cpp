@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "game/connect.h"
 #include "game/game_send.h"
 #include "support/door_state.h"
+#include "support/socket_tap.h"
 #include "support/temp_folder.h"
 #include "terminal/renderer.h"
 
@@ -60,16 +60,7 @@ TEST_F(GmcpTest, TheGreetingIsSentByteForByte) {
     ASSERT_EQ(supports.size(), 47u);
     std::string expected =
         "\xff\xfa\xc9" + hello + "\xff\xf0" + "\xff\xfa\xc9" + supports + "\xff\xf0";
-    std::string got;
-    char buffer[512];
-    while (got.size() < expected.size()) {
-        pollfd pfd{pair[1], POLLIN, 0};
-        if (poll(&pfd, 1, 10000) <= 0) break;
-        ssize_t n = read(pair[1], buffer, sizeof buffer);
-        if (n <= 0) break;
-        got.append(buffer, static_cast<size_t>(n));
-    }
-    EXPECT_EQ(got, expected);
+    EXPECT_EQ(read_now(pair[1]), expected);
     EXPECT_FALSE(game_send.game_gone);
     game_connection_reset();
     close(pair[0]);

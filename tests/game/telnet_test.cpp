@@ -1,7 +1,6 @@
 #include "game/telnet.h"
 
 #include <string>
-#include <thread>
 
 #include "game/game_link_fixture.h"
 #include "input/password.h"
@@ -409,14 +408,7 @@ TEST_F(TelnetTest, AnIacStormLeavesTheEngineWorking) {
     // Real waits: the reader may fall behind the door's answers for a moment.
     clock_use_real();
     // A reader on the game's end, so the door's many answers never back up.
-    std::string answers;
-    int game_end = pair[1];
-    std::thread reader([&] {
-        char buffer[65536];
-        ssize_t n;
-        while ((n = read(game_end, buffer, sizeof buffer)) > 0)
-            answers.append(buffer, static_cast<size_t>(n));
-    });
+    SocketTap game(pair[1]);
     const int kinds[] = {255, 255, 255, 251, 252, 253, 254, 250, 240,
                          249, 246, 24,  31,  86,  201, 1,   'a', 0};
     uint32_t seed = 12345;
@@ -428,10 +420,7 @@ TEST_F(TelnetTest, AnIacStormLeavesTheEngineWorking) {
     feed_block(storm);
     telnet_reset();
     feed("\r\ncalm");
-    game_connection_reset();
-    shutdown(pair[0], SHUT_WR);
-    reader.join();
     EXPECT_FALSE(game_send.game_gone);
     EXPECT_EQ(all_lines().back(), "calm");
-    EXPECT_FALSE(answers.empty());
+    EXPECT_TRUE(game.wait_for_size(1)) << "the door answered nothing";
 }

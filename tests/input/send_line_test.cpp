@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 
 #include "door/server_list.h"
 #include "input/input_fixture.h"
+#include "support/socket_tap.h"
 #include "support/temp_folder.h"
 #include "terminal/renderer.h"
 #include "terminal/scrollback.h"
@@ -38,19 +38,9 @@ class SendLineTest : public ::testing::Test {
         }
     }
 
-    // What the game has received, waiting up to a generous deadline for the
-    // first bytes; a line always arrives in one piece.
-    std::string game_receives() {
-        std::string got;
-        pollfd pfd{pair[1], POLLIN, 0};
-        if (poll(&pfd, 1, 10000) <= 0) return got;
-        char buffer[8192];
-        ssize_t n;
-        while ((n = recv(pair[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
-            got.append(buffer, static_cast<size_t>(n));
-        }
-        return got;
-    }
+    // What the game has received: the door's sends are complete when
+    // send_to_game returns.
+    std::string game_receives() { return read_now(pair[1]); }
 
     void enter(const std::string& text) {
         type(text);
@@ -99,13 +89,7 @@ TEST_F(SendLineTest, AFullLineInTheWidestEncodingGoesOutWhole) {
     std::string expected;
     for (int i = 0; i < 1000; ++i) expected += "\xE2\x94\x82";
     expected += "\r\n";
-    std::string got;
-    while (got.size() < expected.size()) {
-        std::string more = game_receives();
-        if (more.empty()) break;
-        got += more;
-    }
-    EXPECT_EQ(got, expected);
+    EXPECT_EQ(game_receives(), expected);
 }
 
 TEST_F(SendLineTest, TheLineIsEchoedInYellowAfterThePrompt) {

@@ -4,8 +4,9 @@
 // caller is left with, as libvterm shows it (<name>.<W>x<H>.screen). Every
 // replay feeds the bytes down the door's own road (feed_game_data into the
 // telnet engine, the parser and the scrollback) in reads of one size, from
-// 1 byte up to the play loop's 8192, renders once and reads the render
-// through libvterm; the screen must come out the same at every read size.
+// 1 byte up to the play loop's block (kGameBlockSize), renders once and
+// reads the render through libvterm; the screen must come out the same at
+// every read size.
 //
 // TALIVER_WRITE_SCREENS=1 in the environment writes the expected screens
 // afresh from the replay in the largest reads (look at them before
@@ -22,12 +23,11 @@
 #include "platform/text.h"
 #include "play/play_fixture.h"
 #include "support/caller_screen.h"
-#include "support/render_tap.h"
+#include "support/socket_tap.h"
 
 namespace {
 
 const std::string kFixtureFolder = std::string(TALIVER_SOURCE_DIR) + "/tests/fixtures/games/";
-constexpr size_t kLargestRead = 8192;  // the play loop reads the game at most this much at a time
 
 struct FixtureCase {
     const char* name;  // <name>.bin in the fixture folder
@@ -184,7 +184,7 @@ class GameFixtureTest : public ::testing::TestWithParam<FixtureCase> {
         request_full_redraw();
         render_screen();
         std::string shown;
-        if (!tap_.take(shown)) {
+        if (!terminal_.take(caller_.door_fd(), shown)) {
             ADD_FAILURE() << "the render never reached the caller";
             return "";
         }
@@ -196,7 +196,7 @@ class GameFixtureTest : public ::testing::TestWithParam<FixtureCase> {
     TempFolder folder_;
     ServerEntry server_{};
     CallerPair caller_;
-    RenderTap tap_{caller_.peer_fd(), caller_.door_fd()};
+    SocketTap terminal_{caller_.peer_fd()};
 };
 
 TEST_P(GameFixtureTest, EveryReadSizeGivesTheExpectedScreen) {
@@ -209,7 +209,7 @@ TEST_P(GameFixtureTest, EveryReadSizeGivesTheExpectedScreen) {
 
     const char* write_mode = getenv("TALIVER_WRITE_SCREENS");
     if (write_mode != nullptr && write_mode[0] != '\0') {
-        write_file(screen_path, replay(bytes, std::min(bytes.size(), kLargestRead)));
+        write_file(screen_path, replay(bytes, std::min(bytes.size(), kGameBlockSize)));
     }
     ASSERT_EQ(access(screen_path.c_str(), R_OK), 0)
         << screen_path << " is missing: run with TALIVER_WRITE_SCREENS=1 to write it";
@@ -217,7 +217,7 @@ TEST_P(GameFixtureTest, EveryReadSizeGivesTheExpectedScreen) {
 
     std::vector<size_t> failed;
     std::string first_diff;
-    for (size_t size = 1; size <= kLargestRead; ++size) {
+    for (size_t size = 1; size <= kGameBlockSize; ++size) {
         const size_t read_size = std::min(size, bytes.size());
         const std::string got = replay(bytes, read_size);
         if (got != expected) {

@@ -1,23 +1,18 @@
 // Shared set-up for in-process tests of a visit and of the server menu: the
 // door's whole process-wide state reset, a taliver.ini and a caller folder
 // in a test folder, a caller on a socketpair whose terminal side a
-// background thread reads (so the door never waits on it, and a test can
-// wait for what the caller has been shown), and the fake clock, so that
+// SocketTap reads (so the door never waits on it, and a test can wait for
+// what the caller has been shown), and the fake clock, so that
 // minute-long limits pass in moments.
 #pragma once
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "caller/caller_output.h"
@@ -39,6 +34,7 @@
 #include "support/caller_pair.h"
 #include "support/door_state.h"
 #include "support/fake_clock.h"
+#include "support/socket_tap.h"
 #include "support/temp_folder.h"
 #include "support/test_ports.h"
 #include "terminal/ansi_parser.h"
@@ -46,77 +42,6 @@
 #include "terminal/scrollback.h"
 
 constexpr uint32_t kFakeStart = 5000000;
-constexpr int kTapDeadlineMs = 20000;
-
-// The caller's terminal end of the socketpair: everything the door sends is
-// read at once on a thread of its own and kept.
-class CallerTap {
-   public:
-    explicit CallerTap(int fd) : fd_(fd), thread_([this] { run(); }) {}
-    ~CallerTap() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        thread_.join();
-    }
-    CallerTap(const CallerTap&) = delete;
-    CallerTap& operator=(const CallerTap&) = delete;
-
-    // Waits until bytes have come (anywhere in what the caller got).
-    bool wait_for(const std::string& bytes, int deadline_ms = kTapDeadlineMs) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::milliseconds(deadline_ms),
-                                 [&] { return output_.find(bytes) != std::string::npos; });
-    }
-
-    std::string output() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return output_;
-    }
-
-    // The terminal stops reading for good, as a stalled link does: what the
-    // door sends from now on piles up in the socket.
-    void stop_reading() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        reading_ = false;
-    }
-
-   private:
-    void run() {
-        char buffer[8192];
-        for (;;) {
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                if (stop_) return;
-                if (!reading_) {
-                    changed_.wait_for(lock, std::chrono::milliseconds(20));
-                    continue;
-                }
-            }
-            pollfd pfd{fd_, POLLIN, 0};
-            if (poll(&pfd, 1, 20) <= 0) continue;
-            // Under the lock, so nothing is read once stop_reading returns.
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (!reading_) continue;
-            ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (n <= 0) {
-                if (n == 0) return;
-                continue;
-            }
-            output_.append(buffer, static_cast<size_t>(n));
-            changed_.notify_all();
-        }
-    }
-
-    int fd_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::string output_;
-    bool stop_ = false;
-    bool reading_ = true;
-    std::thread thread_;  // last: it starts once everything above is ready
-};
 
 // The door's whole state starts clean: the caller pair resets it when it
 // is made, and start_over() does again for each case of a table.
@@ -152,20 +77,14 @@ class DoorStateTest : public ::testing::Test {
     }
 
     // What the caller has been sent since the last call: the door's queue
-    // is flushed and a marker sent behind it, so all of it has arrived once
-    // the marker has. The marker itself is left out.
+    // is flushed and a mark sent behind it, so all of it has arrived once
+    // the mark has.
     std::string caller_got() {
         caller_flush();
-        const std::string marker = "\x01marker " + std::to_string(++markers_sent_) + "\x01";
-        if (send(caller.door_fd(), marker.data(), marker.size(), MSG_NOSIGNAL) < 0 ||
-            !tap.wait_for(marker)) {
-            ADD_FAILURE() << "the caller's side never got the end marker";
+        std::string got;
+        if (!tap.take(caller.door_fd(), got)) {
+            ADD_FAILURE() << "the caller's side never got the end mark";
         }
-        const std::string all = tap.output();
-        size_t at = all.find(marker, got_until_);
-        if (at == std::string::npos) at = all.size();
-        std::string got = all.substr(got_until_, at - got_until_);
-        got_until_ = at + marker.size();
         return got;
     }
 
@@ -206,12 +125,10 @@ class DoorStateTest : public ::testing::Test {
         out[i] = '\0';
     }
 
-    int markers_sent_ = 0;
-    size_t got_until_ = 0;
     FakeClock clock{kFakeStart};  // first: the caller pair starts the limits' clocks
     TempFolder folder;
     CallerPair caller;
-    CallerTap tap{caller.peer_fd()};
+    SocketTap tap{caller.peer_fd()};  // the caller's terminal
 };
 
 // One line of the scrollback as text, trailing blanks cut.

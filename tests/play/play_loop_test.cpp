@@ -5,6 +5,7 @@
 #include "play/play_loop.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 

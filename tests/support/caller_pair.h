@@ -5,10 +5,7 @@
 // test starts clean.
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
 #include <string>
-#include <thread>
 
 class CallerPair {
    public:
@@ -28,6 +25,8 @@ class CallerPair {
     void send(const std::string& bytes);
 
     // Everything the door has sent that has not been read yet; never waits.
+    // A test that lets the door send more than the socket holds reads the
+    // caller's end with a SocketTap (support/socket_tap.h) instead.
     std::string received();
 
     // The caller hangs up: the test's end is closed.
@@ -37,20 +36,7 @@ class CallerPair {
     // them after a few kilobytes.
     void shrink_buffers();
 
-    // Reads the door's output in a background thread from now on, as a
-    // terminal that always keeps up; drained() waits (up to deadline_ms)
-    // until at least count bytes have come and gives everything so far.
-    void start_draining();
-    std::string drained(size_t count, int deadline_ms = 30000);
-
    private:
-    void stop_draining();
-
     int door_fd_ = -1;
     int peer_fd_ = -1;
-    std::thread drainer_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::string drained_;
-    bool stop_ = false;
 };

@@ -26,7 +26,7 @@
 #include "platform/text.h"
 #include "support/caller_pair.h"
 #include "support/caller_screen.h"
-#include "support/render_tap.h"
+#include "support/socket_tap.h"
 #include "terminal/charset.h"
 #include "terminal/renderer.h"
 #include "terminal/renderer_fixture.h"
@@ -291,7 +291,7 @@ TEST_P(RenderRoundTripTest, TheTerminalShowsWhatTheDoorComposed) {
     server.charset = Charset::Cp437;
     set_current_server(&server);
 
-    RenderTap tap(caller.peer_fd(), caller.door_fd());
+    SocketTap terminal(caller.peer_fd());
     CallerScreen screen(c.width, c.height);
     Random random(c.seed);
     request_full_redraw();
@@ -310,7 +310,8 @@ TEST_P(RenderRoundTripTest, TheTerminalShowsWhatTheDoorComposed) {
             render_screen();
         }
         std::string bytes;
-        ASSERT_TRUE(tap.take(bytes)) << "render " << step << " never arrived";
+        ASSERT_TRUE(terminal.take(caller.door_fd(), bytes))
+            << "render " << step << " never arrived";
         screen.feed(c.region ? bytes : without_region(bytes));
         ASSERT_TRUE(screen_matches_frame(screen, screen_renderer.shown_frame))
             << "seed " << c.seed << ", " << c.width << "x" << c.height << ", render " << step;
