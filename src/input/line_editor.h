@@ -47,6 +47,8 @@ bool editor_key(KeyCode key);
 // cursor; the blank in front of the word stays.
 void erase_word();
 
-// Scrolls the output region back, or forward, by one page less one line.
+// Scrolls the view back, or forward, by one page less one line: the rows
+// above the divider while looking back, the whole output region for the
+// first page from the newest text and the last one back to it.
 void page_back();
 void page_forward();

@@ -21,13 +21,13 @@ namespace {
 
 const std::vector<std::string> kHelpEnglish = {
     "Type a line and press Enter to send it. Up/Down bring back earlier lines.",
-    "PgUp/PgDn or Ctrl-B/Ctrl-F: look back.  Ctrl-U: clear the line.",
-    "Ctrl-W: erase a word.  Ctrl-L: redraw the screen.  Ctrl-Q: leave the game.",
+    "PgUp/PgDn or Ctrl-B/Ctrl-F: look back.  Ctrl-R: find.  Tab: complete a word.",
+    "Ctrl-U/Ctrl-W: clear the line/a word.  Ctrl-L: redraw.  Ctrl-Q: leave the game.",
 };
 const std::vector<std::string> kHelpSpanish = {
     "Escribe una l\xA1nea y presiona Enter. Arriba/Abajo: l\xA1neas anteriores.",
-    "RePag/AvPag o Ctrl-B/Ctrl-F: ver atr\xA0s.  Ctrl-U: borrar la l\xA1nea.",
-    "Ctrl-W: borrar palabra.  Ctrl-L: redibujar.  Ctrl-Q: salir del juego.",
+    "RePag/AvPag o Ctrl-B/Ctrl-F: ver atr\xA0s.  Ctrl-R: buscar.  Tab: completar.",
+    "Ctrl-U/Ctrl-W: borrar l\xA1nea/palabra.  Ctrl-L: redibujar.  Ctrl-Q: salir.",
 };
 
 const std::string kIdleWarning =
