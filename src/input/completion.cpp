@@ -93,11 +93,7 @@ bool find_next_word(int room) {
     for (; line >= 0; --line, before_column = kLineCells) {
         const Cell* cells = scrollback_line(line);
         const int count = scrollback_line_used(line);
-        int matches = 0;
-        for (int at = find_in_cells(state.pattern, cells, count, 0); at >= 0 && at < before_column;
-             at = find_in_cells(state.pattern, cells, count, at + 1)) {
-            match_starts[matches++] = at;
-        }
+        int matches = find_all_in_cells(state.pattern, cells, count, before_column, match_starts);
         // Right to left: the later word on a line is the newer.
         while (matches > 0) {
             if (take_word(cells, count, match_starts[--matches], room, line)) return true;

@@ -20,9 +20,12 @@ class TextFindTest : public ::testing::Test {
     void TearDown() override { reset_door_state(); }
 };
 
+// A whole line of cells, as the finder reads them: the text, then blanks.
 std::vector<Cell> cells_of(const std::string& text, uint8_t attribute = 7) {
-    std::vector<Cell> cells;
-    for (unsigned char c : text) cells.push_back(Cell{c, attribute});
+    std::vector<Cell> cells(kLineCells, kBlankCell);
+    for (size_t i = 0; i < text.size(); ++i) {
+        cells[i] = Cell{static_cast<uint8_t>(text[i]), attribute};
+    }
     return cells;
 }
 
@@ -30,7 +33,7 @@ int find(const std::string& pattern_text, const std::string& line, int from = 0)
     FindPattern pattern;
     find_pattern_set(&pattern, pattern_text.data(), static_cast<int>(pattern_text.size()));
     const std::vector<Cell> cells = cells_of(line);
-    return find_in_cells(pattern, cells.data(), static_cast<int>(cells.size()), from);
+    return find_in_cells(pattern, cells.data(), static_cast<int>(line.size()), from);
 }
 
 // A plain search, for comparing.
@@ -86,16 +89,17 @@ TEST_F(TextFindTest, AttributesAreNotLookedAt) {
     find_pattern_set(&pattern, "orc", 3);
     std::vector<Cell> cells = cells_of(std::string(40, ' ') + "orc", 0x4E);
     for (size_t i = 0; i < cells.size(); ++i) cells[i].attribute = static_cast<uint8_t>(i);
-    EXPECT_EQ(find_in_cells(pattern, cells.data(), static_cast<int>(cells.size()), 0), 40);
+    EXPECT_EQ(find_in_cells(pattern, cells.data(), 43, 0), 40);
 }
 
-// Every pattern length from 1 to 40 at every start in an 80-cell line, and
+// Every pattern length from 1 to 40 at every start in a line of every
+// cell (the blocks of sixteen near the line's end are moved back), and
 // seeded random lines and patterns over a small alphabet (many near
 // misses): the same answers as a plain search.
 TEST_F(TextFindTest, AgreesWithAPlainSearchAtEveryPositionAndLength) {
     for (int length = 1; length <= 40; ++length) {
-        for (int at = 0; at + length <= 80; ++at) {
-            std::string line(80, '.');
+        for (int at = 0; at + length <= kLineCells; ++at) {
+            std::string line(kLineCells, '.');
             std::string pattern;
             for (int i = 0; i < length; ++i) pattern += static_cast<char>('a' + (i * 7 + 3) % 26);
             line.replace(static_cast<size_t>(at), static_cast<size_t>(length), pattern);
@@ -107,7 +111,7 @@ TEST_F(TextFindTest, AgreesWithAPlainSearchAtEveryPositionAndLength) {
     for (int round = 0; round < 3000; ++round) {
         std::string line(static_cast<size_t>(random() % 201), ' ');
         for (char& c : line) c = "aAbB -"[random() % 6];
-        std::string pattern(static_cast<size_t>(1 + random() % 6), ' ');
+        std::string pattern(static_cast<size_t>(1 + random() % (round % 2 == 0 ? 6 : 30)), ' ');
         for (char& c : pattern) c = "aAbB -"[random() % 6];
         const int from = line.empty() ? 0 : static_cast<int>(random() % line.size());
         ASSERT_EQ(find(pattern, line, from), plain_find(pattern, line, from))
