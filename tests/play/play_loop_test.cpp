@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "caller/caller_link.h"
+#include "input/search.h"
 #include "play/play_fixture.h"
 #include "support/script_server.h"
 
@@ -269,6 +270,34 @@ TEST_F(PlayLoopTest, TheGameClosingWhileTheLeaveQuestionShowsLeavesNoQuestion) {
     EXPECT_EQ(line_editor.input_length, 0);
     EXPECT_EQ(shown_row(23), ">");
     EXPECT_EQ(lines_after_help(), (std::vector<std::string>{kClosedNotice, "Press a key..."}));
+}
+
+// A search open when the game closes: the last screen shows the newest
+// text, whole and unmarked, and an empty input line, not the prompt.
+TEST_F(PlayLoopTest, TheGameClosingDuringASearchLeavesTheNewestTextAndAnEmptyLine) {
+    set_up(0, 0);
+    std::string lines;
+    for (int i = 1; i <= 40; ++i) lines += "line " + std::to_string(i) + "\r\n";
+    game.send(lines).wait_go().close();
+    game.start();
+    std::thread caller_side([&] {
+        bool ok = tap.wait_for("line 40");
+        if (ok) caller.send("half typed\x12line 3");
+        // "line 39" is found a line back: the divider shows.
+        ok = ok && tap.wait_for(std::string(40, '\xC4'));
+        if (!ok) hang_up_after_failure();
+        game.go();
+    });
+    run_play_loop();
+    caller_side.join();
+
+    EXPECT_EQ(play_visit.end_reason, EndReason::GameClosed);
+    EXPECT_FALSE(line_search.active);
+    EXPECT_FALSE(scrollback.mark.shown);
+    EXPECT_EQ(scrollback.view_offset, 0);
+    EXPECT_EQ(shown_row(23), ">");
+    EXPECT_EQ(shown_row(20), kClosedNotice);
+    EXPECT_EQ(shown_row(16), "line 37");
 }
 
 TEST_F(PlayLoopTest, AHangUpInThePassInWhichTheGameClosesIsTheCallersHangUp) {
