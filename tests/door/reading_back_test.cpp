@@ -25,8 +25,15 @@ const std::string kDivider = [] {
     return line;
 }();
 
-std::string mud_ini(int port) {
-    return "[mud]\nName=Test MUD\nHost=127.0.0.1\nPort=" + std::to_string(port) + "\n";
+// Starts the door for the game on port, named on the command line, with
+// words after it (/ES).
+void start_door(DoorHarness& door, const ScriptServer& game,
+                const std::vector<std::string>& words = {}) {
+    door.write_ini("[mud]\nName=Test MUD\nHost=127.0.0.1\nPort=" + std::to_string(game.port()) +
+                   "\n");
+    std::vector<std::string> args = {"mud"};
+    args.insert(args.end(), words.begin(), words.end());
+    door.start(args);
 }
 
 std::string numbered_lines(int from, int to) {
@@ -79,8 +86,7 @@ TEST(ReadingBack, AFightsNewLinesArriveBelowTheDivider) {
         .wait_closed(30000);
     game.start();
     DoorHarness door;
-    door.write_ini(mud_ini(game.port()));
-    door.start({"mud"});
+    start_door(door, game);
     ASSERT_TRUE(door.wait_for_drawn("line 100")) << door.screen_text();
 
     door.send("\x02");  // Ctrl-B: a page back
@@ -125,8 +131,7 @@ TEST(ReadingBack, TabCompletesAWordTheGameWrote) {
         .wait_closed(30000);
     game.start();
     DoorHarness door;
-    door.write_ini(mud_ini(game.port()));
-    door.start({"mud"});
+    start_door(door, game);
     ASSERT_TRUE(door.wait_for_drawn("glares at you.")) << door.screen_text();
     door.send("look griz");
     ASSERT_TRUE(wait_for_row(door, kInputRow, "> look griz")) << door.screen_text();
@@ -163,9 +168,8 @@ TEST(ReadingBack, CtrlRFindsALine200LinesBackAndCtrlCPutsTheViewBack) {
             .wait_closed(30000);
         game.start();
         DoorHarness door;
-        door.write_ini(mud_ini(game.port()));
-        door.start(c.spanish ? std::vector<std::string>{"mud", "/ES"}
-                             : std::vector<std::string>{"mud"});
+        start_door(door, game,
+                   c.spanish ? std::vector<std::string>{"/ES"} : std::vector<std::string>{});
         ASSERT_TRUE(door.wait_for_drawn("line 300")) << door.screen_text();
         door.send("get\x12");  // a line begun, then Ctrl-R
         const std::string prompt = c.prompt;
@@ -173,7 +177,7 @@ TEST(ReadingBack, CtrlRFindsALine200LinesBackAndCtrlCPutsTheViewBack) {
             << door.screen_text();
 
         // The only game line with an "r" in it is found at the first letter.
-        for (const std::string& typed : {"r", "ru", "rus", "rust", "rusty"}) {
+        for (const std::string typed : {"r", "ru", "rus", "rust", "rusty"}) {
             SCOPED_TRACE(typed);
             door.send(typed.substr(typed.size() - 1));
             ASSERT_TRUE(wait_for_row(door, kInputRow, prompt + typed)) << door.screen_text();
@@ -206,14 +210,6 @@ TEST(ReadingBack, CtrlRFindsALine200LinesBackAndCtrlCPutsTheViewBack) {
 TEST(ReadingBack, AFloodDuringLookingBackAndASearch) {
     DoorHarness door;  // outlives the game, whose flood asks it what it has drawn
     ScriptServer game;
-    auto screenful = [](int block) {
-        std::string text;
-        for (int i = 0; i < 30; ++i) {
-            text += "Block " + std::to_string(block) + ", line " + std::to_string(i) +
-                    ": the orc swings at you.\r\n";
-        }
-        return text;
-    };
     // The door has drawn the last block: its output to the caller has grown.
     auto drawn = [&door, seen = size_t{0}]() mutable {
         const size_t now = door.output().size();
@@ -221,10 +217,9 @@ TEST(ReadingBack, AFloodDuringLookingBackAndASearch) {
         seen = now;
         return grown;
     };
-    game.send(numbered_lines(1, 50)).flood(screenful, drawn, 30000);
+    game.send(numbered_lines(1, 50)).flood(combat_block, drawn, 30000);
     game.start();
-    door.write_ini(mud_ini(game.port()));
-    door.start({"mud"});
+    start_door(door, game);
     ASSERT_TRUE(door.wait_for_text("the orc swings")) << door.screen_text();
 
     door.send("\x02");

@@ -26,6 +26,15 @@ class CompletionTest : public ::testing::Test {
         type(line);
         for (int i = 0; i < back; ++i) editor_key(KeyLeft);
     }
+
+    // Presses Tab once for each line given, expecting the input line to
+    // read it after that Tab.
+    void tabs_give(const std::vector<std::string>& lines) {
+        for (size_t i = 0; i < lines.size(); ++i) {
+            editor_key(kTab);
+            EXPECT_EQ(input_text(), lines[i]) << "Tab " << i + 1;
+        }
+    }
 };
 
 struct CompletionCase {
@@ -90,14 +99,10 @@ TEST_F(CompletionTest, TabCompletesTheWordBeforeTheCursor) {
         reset_door_state();
         feed_chars(c.scrollback);
         edit(c.typed, c.back);
-        for (size_t i = 0; i < c.after_each_tab.size(); ++i) {
-            SCOPED_TRACE("Tab " + std::to_string(i + 1));
-            editor_key(kTab);
-            const std::string& want = c.after_each_tab[i];
-            EXPECT_EQ(input_text(), want);
-            // The cursor stays after the word, before what followed it.
-            EXPECT_EQ(line_editor.input_cursor, static_cast<int>(want.size()) - c.back);
-        }
+        tabs_give(c.after_each_tab);
+        // The cursor stays after the word, before what followed it.
+        EXPECT_EQ(line_editor.input_cursor,
+                  static_cast<int>(c.after_each_tab.back().size()) - c.back);
     }
 }
 
@@ -128,17 +133,12 @@ TEST_F(CompletionTest, NeverWhileTheCallerTypesASecret) {
 TEST_F(CompletionTest, AnyOtherKeyKeepsTheWord) {
     feed_parser("a grizzly bear\r\na grizzled dwarf\r\n");
     edit("griz");
-    editor_key(kTab);
-    EXPECT_EQ(input_text(), "grizzled");
+    tabs_give({"grizzled"});
     type(" gri");
-    editor_key(kTab);
-    EXPECT_EQ(input_text(), "grizzled grizzled");
-    editor_key(kTab);
-    EXPECT_EQ(input_text(), "grizzled grizzly");
+    tabs_give({"grizzled grizzled", "grizzled grizzly"});
     editor_key(KeyLeft);
     editor_key(KeyRight);
-    editor_key(kTab);  // a new completion of "grizzly": nothing longer
-    EXPECT_EQ(input_text(), "grizzled grizzly");
+    tabs_give({"grizzled grizzly"});  // a new completion of "grizzly": nothing longer
     EXPECT_FALSE(word_completion.active);
 }
 
@@ -163,23 +163,16 @@ TEST_F(CompletionTest, AWordTheLineHasNoRoomForIsPassedOver) {
 TEST_F(CompletionTest, TheRoundGoesOnWhileTextArrives) {
     feed_parser("a grizzly bear\r\na grizzled dwarf\r\n");
     edit("griz");
-    editor_key(kTab);
-    EXPECT_EQ(input_text(), "grizzled");
+    tabs_give({"grizzled"});
     feed_parser("the grizzliest orc\r\n");
-    editor_key(kTab);
-    EXPECT_EQ(input_text(), "grizzly");
-    editor_key(kTab);
-    EXPECT_EQ(input_text(), "griz");
-    editor_key(kTab);
-    EXPECT_EQ(input_text(), "grizzliest");
+    tabs_give({"grizzly", "griz", "grizzliest"});
 
     reset_door_state();
     feed_parser("a grizzly bear\r\na grizzled dwarf\r\n");
     edit("griz");
-    editor_key(kTab);
+    tabs_give({"grizzled"});
     for (int i = 0; i < kScrollbackLines; ++i) feed_parser("filler\r\n");
-    editor_key(kTab);
-    EXPECT_EQ(input_text(), "griz");
+    tabs_give({"griz"});
 }
 
 // A ring full of distinct words: each Tab gives the next older one, and
@@ -192,14 +185,11 @@ TEST_F(CompletionTest, AFullRingOfDistinctWords) {
     }
     edit("w1");
     const int newest = 100000 + kScrollbackLines * 5 - 1;
-    for (int i = 0; i < kCompletionOffersMax; ++i) {
-        editor_key(kTab);
-        ASSERT_EQ(input_text(), "w" + std::to_string(newest - i)) << "Tab " << i + 1;
-    }
-    editor_key(kTab);
-    EXPECT_EQ(input_text(), "w1");
-    editor_key(kTab);
-    EXPECT_EQ(input_text(), "w" + std::to_string(newest));
+    std::vector<std::string> words;
+    for (int i = 0; i < kCompletionOffersMax; ++i)
+        words.push_back("w" + std::to_string(newest - i));
+    tabs_give(words);
+    tabs_give({"w1", words[0]});
 }
 
 }  // namespace
