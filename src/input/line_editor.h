@@ -1,6 +1,8 @@
 // The input line at the bottom of the caller's screen: the caller composes a
 // command here before it goes to the game. Its keys also page through the
-// scrollback, recall earlier lines, redraw the screen and leave the game.
+// scrollback, recall earlier lines, complete a word (Tab, completion.h),
+// search the scrollback (Ctrl-R, search.h), redraw the screen and leave the
+// game.
 #pragma once
 
 #include "caller/key_decoder.h"

@@ -191,9 +191,14 @@ int render_bands(Band* bands, int height) {
     return 1;
 }
 
+// Whether the caller's scroll region is the band's rows already.
+bool region_is(const Band& band) {
+    return renderer.region_top == band.top + 1 && renderer.region_rows == band.bottom;
+}
+
 // Sets the caller's scroll region to the band's rows unless it is set.
 void set_scroll_region(const Band& band) {
-    if (renderer.region_top == band.top + 1 && renderer.region_rows == band.bottom) return;
+    if (region_is(band)) return;
     caller_printf("\x1b[%d;%dr", band.top + 1, band.bottom);
     renderer.region_top = band.top + 1;
     renderer.region_rows = band.bottom;
@@ -221,9 +226,7 @@ int choose_shift(const Band& band, int width) {
 
     int best = 0;
     long best_cost = differences_cost(band, 0);
-    const bool region_set =
-        renderer.region_top == band.top + 1 && renderer.region_rows == band.bottom;
-    const int region_cost = band.region && !region_set ? kCursorSequenceCost : 0;
+    const int region_cost = band.region && !region_is(band) ? kCursorSequenceCost : 0;
     // A shift of the whole screen moves at most the output rows' worth.
     const int rows = band.bottom - band.top;
     const int most = rows < output_rows() ? rows : output_rows();
