@@ -1,13 +1,13 @@
 // The renderer on 80x24 and 200x100: the CPU time of render_screen and the bytes
 // it sends to the caller for a render with nothing changed, after one typed
-// character, after one new line, after a burst of 100 lines, and for a full
-// redraw; beside them the bytes of the compact yardstick encoding of the
-// same change (checked on libvterm).
+// character, after one new line (at the newest text, and while the caller
+// looks back, with and without a scroll region), after a burst of 100
+// lines, and for a full redraw; beside them the bytes of the compact
+// yardstick encoding of the same change (checked on libvterm).
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -129,15 +129,8 @@ void final_cursor(const std::string& bytes, int* row, int* column) {
 
 const char kClearScreen[] = "\x1b[m\x1b[2J";
 
-// The CPU time of this thread: a render's own cost, whatever else the
-// machine is doing, with the sends to the caller's socket included.
-double thread_cpu_seconds() {
-    timespec now;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return now.tv_sec + now.tv_nsec / 1e9;
-}
-
-void BM_Render(benchmark::State& state, int width, int height, Change change, bool region) {
+void BM_Render(benchmark::State& state, int width, int height, Change change, bool region,
+               bool looking_back) {
     CallerDrain caller;
     bench_visit_setup(width, height, caller.door_fd());
     startup_set_scroll_region(region);
@@ -145,6 +138,13 @@ void BM_Render(benchmark::State& state, int width, int height, Change change, bo
     request_full_redraw();
     render_screen();
     caller.take();
+    if (looking_back) {
+        // A page back: the older text above the divider stays, new lines
+        // arrive in the live tail below it.
+        page_back();
+        render_screen();
+        caller.take();
+    }
 
     static Frame before;
     static Frame blank;
@@ -158,9 +158,9 @@ void BM_Render(benchmark::State& state, int width, int height, Change change, bo
     for (auto _ : state) {
         make_change(change, i, caller);
         std::memcpy(before, screen_renderer.shown_frame, sizeof before);
-        const double start = thread_cpu_seconds();
+        const double start = bench_thread_cpu_seconds();
         render_screen();
-        state.SetIterationTime(thread_cpu_seconds() - start);
+        state.SetIterationTime(bench_thread_cpu_seconds() - start);
 
         const std::string sent = caller.take();
         door_bytes += sent.size();
@@ -200,15 +200,22 @@ void BM_Render(benchmark::State& state, int width, int height, Change change, bo
 
 void register_all() {
     // Without a scroll region unless named: a new line then scrolls the
-    // whole screen and repaints the status and input lines.
+    // whole screen and repaints the status and input lines. "back": the
+    // caller looks back a page, and the new line arrives in the live tail.
     const struct {
         const char* name;
         Change change;
         bool region;
+        bool looking_back;
     } changes[] = {
-        {"unchanged", Change::Nothing, false}, {"typed_char", Change::TypedCharacter, false},
-        {"new_line", Change::NewLine, false},  {"new_line_region", Change::NewLine, true},
-        {"burst_100", Change::Burst, false},   {"full_redraw", Change::FullRedraw, false},
+        {"unchanged", Change::Nothing, false, false},
+        {"typed_char", Change::TypedCharacter, false, false},
+        {"new_line", Change::NewLine, false, false},
+        {"new_line_region", Change::NewLine, true, false},
+        {"new_line_back", Change::NewLine, false, true},
+        {"new_line_back_region", Change::NewLine, true, true},
+        {"burst_100", Change::Burst, false, false},
+        {"full_redraw", Change::FullRedraw, false, false},
     };
     const struct { int width, height; } sizes[] = {{80, 24}, {200, 100}};
     for (const auto& size : sizes) {
@@ -216,7 +223,7 @@ void register_all() {
             const std::string name = "BM_Render/" + std::to_string(size.width) + "x" +
                                      std::to_string(size.height) + "/" + c.name;
             benchmark::RegisterBenchmark(name.c_str(), BM_Render, size.width, size.height, c.change,
-                                         c.region)
+                                         c.region, c.looking_back)
                 ->UseManualTime()
                 ->Iterations(300)
                 ->Unit(benchmark::kMicrosecond);

@@ -1,5 +1,7 @@
 #include "visit.h"
 
+#include <time.h>
+
 #include "caller/caller_link.h"
 #include "caller/caller_output.h"
 #include "door/drop_file.h"
@@ -72,4 +74,10 @@ void bench_feed_blocks(const char* data, size_t length) {
 
 void bench_feed_blocks(const std::string& bytes) {
     bench_feed_blocks(bytes.data(), bytes.size());
+}
+
+double bench_thread_cpu_seconds() {
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec + now.tv_nsec / 1e9;
 }

@@ -18,3 +18,7 @@ void bench_visit_reset();
 // reads the game socket.
 void bench_feed_blocks(const std::string& bytes);
 void bench_feed_blocks(const char* data, size_t length);
+
+// The CPU time of the calling thread, in seconds: what a measured call
+// costs whatever else the machine is doing.
+double bench_thread_cpu_seconds();

@@ -31,6 +31,7 @@
 #include "game/telnet.h"
 #include "input/history.h"
 #include "input/line_editor.h"
+#include "input/search.h"
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "play/limits.h"
@@ -145,9 +146,9 @@ void check_editor() {
 
     FUZZ_CHECK(scrollback.write_column >= 0 && scrollback.write_column <= startup.screen_width);
     FUZZ_CHECK(scrollback.line_count >= 1 && scrollback.line_count <= kScrollbackLines);
-    int largest = scrollback.line_count - output_rows();
-    if (largest < 0) largest = 0;
-    FUZZ_CHECK(scrollback.view_offset >= 0 && scrollback.view_offset <= largest);
+    FUZZ_CHECK(scrollback.view_offset >= 0 && scrollback.view_offset <= largest_view_offset());
+    FUZZ_CHECK(line_search.length >= 0 && line_search.length <= kSearchTextMax);
+    FUZZ_CHECK(line_search.text[line_search.length] == '\0');
 
     FUZZ_CHECK(key_decoder.parameter_count >= 0 &&
                key_decoder.parameter_count <= kMaxParameterBytes);

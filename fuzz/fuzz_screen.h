@@ -22,10 +22,12 @@
 
 #include "caller/caller_link.h"
 #include "caller/caller_output.h"
+#include "door/caller_texts.h"
 #include "door/drop_file.h"
 #include "door/startup.h"
 #include "fuzz_support.h"
 #include "input/line_editor.h"
+#include "input/search.h"
 #include "terminal/renderer.h"
 
 // The caller's terminal, as far as the renderer's sequences move it.
@@ -260,7 +262,11 @@ inline void fuzz_check_render() {
     }
     FUZZ_CHECK(same);
     FUZZ_CHECK(t.row == height - 1);
-    if (!line_editor.quit_pending) {
+    if (line_search.active && !line_editor.quit_pending) {
+        // After the search prompt and the text looked for.
+        const int prompt = static_cast<int>(strlen(caller_text(TextId::SearchPrompt)));
+        FUZZ_CHECK(t.column == prompt + line_search.length);
+    } else if (!line_editor.quit_pending) {
         const int column = line_editor.input_cursor - line_editor.input_scroll;
         FUZZ_CHECK(line_editor.input_scroll >= 0);
         FUZZ_CHECK(column >= 0 && column <= width - 3);

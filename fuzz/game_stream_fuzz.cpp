@@ -84,9 +84,7 @@ void check_state() {
     FUZZ_CHECK(scrollback.write_column >= 0 && scrollback.write_column <= width);
     FUZZ_CHECK(scrollback.line_count >= 1 && scrollback.line_count <= kScrollbackLines);
     FUZZ_CHECK(scrollback.current_line >= 0 && scrollback.current_line < kScrollbackLines);
-    int largest = scrollback.line_count - output_rows();
-    if (largest < 0) largest = 0;
-    FUZZ_CHECK(scrollback.view_offset >= 0 && scrollback.view_offset <= largest);
+    FUZZ_CHECK(scrollback.view_offset >= 0 && scrollback.view_offset <= largest_view_offset());
 
     FUZZ_CHECK(colour_state.foreground >= 0 && colour_state.foreground <= 15);
     FUZZ_CHECK(colour_state.background >= 0 && colour_state.background <= 7);

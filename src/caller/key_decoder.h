@@ -27,19 +27,29 @@ constexpr KeyCode KeyDelete = 264;
 // Control keys the door acts on, as the terminal sends them.
 constexpr KeyCode KeyCtrlA = 1;
 constexpr KeyCode KeyCtrlB = 2;
+constexpr KeyCode KeyCtrlC = 3;
 constexpr KeyCode KeyCtrlD = 4;
 constexpr KeyCode KeyCtrlE = 5;
 constexpr KeyCode KeyCtrlF = 6;
+constexpr KeyCode KeyCtrlG = 7;
 constexpr KeyCode KeyBackspace = 8;
+constexpr KeyCode KeyTab = 9;
 constexpr KeyCode KeyCtrlL = 12;
 constexpr KeyCode KeyCtrlN = 14;
 constexpr KeyCode KeyCtrlP = 16;
 constexpr KeyCode KeyCtrlQ = 17;
+constexpr KeyCode KeyCtrlR = 18;
 constexpr KeyCode KeyCtrlU = 21;
 constexpr KeyCode KeyCtrlW = 23;
 constexpr KeyCode KeyCtrlY = 25;
 constexpr KeyCode KeyCtrlRightBracket = 29;
 constexpr KeyCode KeyDel = 127;  // DEL, which many terminals send for Backspace
+
+// Whether a key is a character the input line can hold: CP437 text, no
+// control codes, no 255 (which telnet would read as a command).
+inline bool is_text_key(KeyCode key) {
+    return (key >= 32 && key <= 126) || (key >= 128 && key <= 254);
+}
 
 // The keys that leave wherever the caller is: the menu, the connecting
 // screen, a game (after the question).

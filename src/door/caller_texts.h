@@ -33,7 +33,9 @@ enum class TextId {
     KeyHint,
     LookBackHeader,  // printf format: the lines looked back (%d)
     LookBackHint,
-    VitalHp,  // the vitals' labels, each before its value
+    SearchHint,      // in the hint's place while the caller searches
+    SearchNotFound,  // in the hint's place when the search finds nothing (more)
+    VitalHp,         // the vitals' labels, each before its value
     VitalMp,
     VitalSp,
     VitalGp,
@@ -44,9 +46,10 @@ enum class TextId {
     VitalXp,
 
     // The input line: the leave question, and the key that answers yes to
-    // it (Y always does too).
+    // it (Y always does too); the search prompt, before the text looked for.
     LeaveQuestion,
     LeaveYesKey,
+    SearchPrompt,
 
     // Lines added to the output region; they wrap like the game's text.
     HelpTyping,

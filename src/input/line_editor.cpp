@@ -4,7 +4,10 @@
 
 #include "door/caller_texts.h"
 #include "door/startup.h"
+#include "input/completion.h"
 #include "input/history.h"
+#include "input/password.h"
+#include "input/search.h"
 #include "input/send_line.h"
 #include "platform/text.h"
 #include "terminal/render_requests.h"
@@ -16,12 +19,6 @@ constexpr char kBlank = ' ';
 constexpr char kUnshowable = '?';
 
 LineEditor editor;
-
-// Whether the input line can hold this byte: CP437 text, no control codes,
-// no 255 (which telnet would read as a command).
-bool is_line_character(int c) {
-    return (c >= 32 && c <= 126) || (c >= 128 && c <= 254);
-}
 
 // Removes count characters at position at; the rest of the line, with its
 // zero byte, moves up.
@@ -41,6 +38,28 @@ void insert_character(char c) {
     ++editor.input_length;
 }
 
+// Replaces the characters from start up to the cursor with text (length
+// bytes, which the line has room for), the cursor after it.
+void replace_before_cursor(int start, const char* text, int length) {
+    remove_characters(start, editor.input_cursor - start);
+    memmove(editor.input_line + start + length, editor.input_line + start,
+            static_cast<size_t>(editor.input_length - start + 1));
+    memcpy(editor.input_line + start, text, static_cast<size_t>(length));
+    editor.input_length += length;
+    editor.input_cursor = start + length;
+}
+
+// Tab: the word before the cursor completed from the scrollback, or the
+// next completion; nothing while the caller types a secret.
+void complete_word() {
+    if (password_mode()) return;
+    WordChoice choice;
+    if (completion_next(editor.input_line, editor.input_length, editor.input_cursor, kInputMax,
+                        &choice)) {
+        replace_before_cursor(choice.start, choice.text, choice.length);
+    }
+}
+
 // The leave question's answer: Y, or yes in the caller's language, in
 // either case.
 bool confirms_leaving(KeyCode key) {
@@ -55,6 +74,8 @@ const LineEditor& line_editor = editor;
 
 void line_editor_reset() {
     clear_input_line();
+    completion_reset();
+    search_reset();
     memset(editor.saved_line, 0, sizeof editor.saved_line);
     editor.quit_pending = false;
 }
@@ -67,7 +88,7 @@ void set_input_line(const char* text) {
     int length = 0;
     while (length < kInputMax && text[length] != '\0') {
         const unsigned char c = static_cast<unsigned char>(text[length]);
-        editor.input_line[length] = is_line_character(c) ? static_cast<char>(c) : kUnshowable;
+        editor.input_line[length] = is_text_key(c) ? static_cast<char>(c) : kUnshowable;
         ++length;
     }
     editor.input_line[length] = '\0';
@@ -99,6 +120,9 @@ bool editor_key(KeyCode key) {
         return confirms_leaving(key);
     }
     editor.input_line[editor.input_length] = '\0';
+    // An open search takes its keys; one it does not take has ended it.
+    if (line_search.active && search_key(key)) return false;
+    if (key != KeyTab) completion_end();
     switch (key) {
         case KeyCtrlA:
         case KeyHome:
@@ -155,13 +179,19 @@ bool editor_key(KeyCode key) {
         case KeyCtrlL:
             request_full_redraw();
             break;
+        case KeyTab:
+            complete_word();
+            break;
+        case KeyCtrlR:
+            search_begin();
+            break;
         case KeyEnter:
             send_line();
             break;
         default:
             if (is_leave_key(key)) {
                 editor.quit_pending = true;
-            } else if (key < 256 && is_line_character(key)) {
+            } else if (is_text_key(key)) {
                 insert_character(static_cast<char>(key));
             }
             break;
@@ -179,15 +209,19 @@ void erase_word() {
 }
 
 void page_back() {
-    const int rows = output_rows();
+    // From the newest text the line at the top of the region goes to the
+    // bottom of the rows above the divider; further back, those rows move
+    // by themselves less one line.
+    const int step = scrollback.view_offset == 0 ? output_rows() - 1 : look_back_rows() - 1;
     const int largest = largest_view_offset();
-    int offset = scrollback.view_offset + rows - 1;
+    int offset = scrollback.view_offset + step;
     if (offset > largest) offset = largest;
     set_view_offset(offset);
 }
 
 void page_forward() {
-    int offset = scrollback.view_offset - (output_rows() - 1);
-    if (offset < 0) offset = 0;
+    // Within a page of the newest text, the newest text itself.
+    int offset = scrollback.view_offset - (look_back_rows() - 1);
+    if (scrollback.view_offset <= output_rows() - 1) offset = 0;
     set_view_offset(offset);
 }

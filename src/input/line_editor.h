@@ -1,6 +1,8 @@
 // The input line at the bottom of the caller's screen: the caller composes a
 // command here before it goes to the game. Its keys also page through the
-// scrollback, recall earlier lines, redraw the screen and leave the game.
+// scrollback, recall earlier lines, complete a word (Tab, completion.h),
+// search the scrollback (Ctrl-R, search.h), redraw the screen and leave the
+// game.
 #pragma once
 
 #include "caller/key_decoder.h"
@@ -47,6 +49,8 @@ bool editor_key(KeyCode key);
 // cursor; the blank in front of the word stays.
 void erase_word();
 
-// Scrolls the output region back, or forward, by one page less one line.
+// Scrolls the view back, or forward, by one page less one line: the rows
+// above the divider while looking back, the whole output region for the
+// first page from the newest text and the last one back to it.
 void page_back();
 void page_forward();

@@ -21,6 +21,7 @@
 #include "input/history.h"
 #include "input/line_editor.h"
 #include "input/password.h"
+#include "input/search.h"
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "platform/text.h"
@@ -262,10 +263,13 @@ void end_visit(const ServerEntry& server) {
              static_cast<unsigned long>(telnet.text_count));
     if (reason == EndReason::CallerHungUp) return;
 
-    // The last screen shows the newest lines, an empty input line and no question.
+    // The last screen shows the newest lines, whole and unmarked, an empty
+    // input line and no question or search.
     clear_input_line();
     set_view_offset(0);
     clear_quit_pending();
+    search_reset();
+    clear_view_mark();
     scrollback_add_line(caller_text(*ending.notice), kNoticeAttribute);
     if (ending.waits_for_key) scrollback_add_line(caller_text(TextId::PressAKey), kKeyAttribute);
     // The screen is the menu's or the BBS's from here on.

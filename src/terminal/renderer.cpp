@@ -14,6 +14,8 @@ constexpr int kMaxResentCells = 6;      // unchanged cells re-sent rather than a
 constexpr int kCursorSequenceCost = 8;  // about what "ESC [row;colH" costs
 constexpr int kSmallestRegion = 2;      // a region of fewer rows is no region
 constexpr int kNoColours = -1;          // the terminal's colours are not known
+constexpr uint8_t kDividerCharacter = 0xC4;  // a horizontal line in CP437
+constexpr uint8_t kDividerAttr = 0x17;       // the status line's light grey on blue
 constexpr uint8_t kFirstPrintable = 0x20;
 constexpr uint8_t kDelete = 0x7F;
 
@@ -23,26 +25,54 @@ constexpr char kAnsiDigits[] = "04261537";
 ScreenRenderer renderer;
 bool releasing_region = false;  // this render is the visit's last
 
-// The newest finished lines, or an older stretch while the caller looks back.
-void compose_output_region() {
-    const int rows = output_rows();
-    int first = scrollback.line_count - rows - scrollback.view_offset;
-    // The empty line just begun is not shown: the region ends with the last
-    // finished line.
-    if (scrollback.view_offset == 0 && scrollback.write_column == 0 &&
-        scrollback.line_count > rows) {
-        --first;
-    }
-    if (first < 0) first = 0;
-    for (int i = 0; i < rows; ++i) {
+// Colours swapped, as the terminal's reverse video shows them: the
+// foreground's bright bit is lost in the background.
+uint8_t reversed(uint8_t attribute) {
+    return static_cast<uint8_t>(((attribute & kAttrForeground) << kAttrBackgroundShift) |
+                                ((attribute & kAttrBackground) >> kAttrBackgroundShift));
+}
+
+// Rows [from, to) of the output region show the lines from first on; a row
+// past the newest line is blank. The marked stretch of a line (the
+// caller's search) is drawn reversed wherever that line shows.
+void compose_rows(int from, int to, int first) {
+    const ViewMark& mark = scrollback.mark;
+    for (int i = from; i < to; ++i) {
         Cell* row = renderer.next_frame[i];
-        const int n = first + i;
-        if (n < scrollback.line_count) {
-            std::memcpy(row, scrollback_line(n), sizeof renderer.next_frame[i]);
-        } else {
+        const int n = first + (i - from);
+        if (n < 0 || n >= scrollback.line_count) {
             fill_cells(row, kFrameColumns, kBlankCell);
+            continue;
+        }
+        std::memcpy(row, scrollback_line(n), sizeof renderer.next_frame[i]);
+        if (mark.shown && scrollback_line_serial(n) == mark.line_serial) {
+            const int end = mark.column + mark.length;
+            for (int x = mark.column; x < end && x < kFrameColumns; ++x) {
+                row[x].attribute = reversed(row[x].attribute);
+            }
         }
     }
+}
+
+// The newest finished lines; or, while the caller looks back, an older
+// stretch above a divider and the newest lines below it, as the region's
+// bottom rows show them at offset 0.
+void compose_output_region(int width) {
+    const int rows = output_rows();
+    const int newest_first = newest_view_first_line();
+    if (scrollback.view_offset == 0) {
+        compose_rows(0, rows, newest_first);
+        return;
+    }
+    const int above = look_back_rows();
+    const int first = scrollback.line_count - above - scrollback.view_offset;
+    // An offset past the oldest line shows the oldest line at the top.
+    compose_rows(0, above, first > 0 ? first : 0);
+    if (above == rows) return;  // no room for a tail
+    Cell* divider = renderer.next_frame[above];
+    fill_cells(divider, kFrameColumns, kBlankCell);
+    fill_cells(divider, width, Cell{kDividerCharacter, kDividerAttr});
+    compose_rows(above + 1, rows, newest_first + above + 1);
 }
 
 // A blank's foreground cannot be seen: a blank is unchanged when its
@@ -104,7 +134,7 @@ uint64_t row_fingerprint(const Cell* row, int width) {
     return hash;
 }
 
-// What the search knows of one render's rows.
+// What the search for a shift knows of one render's rows.
 struct RowFacts {
     uint64_t next[kFrameRows];   // fingerprints of the composed rows
     uint64_t shown[kFrameRows];  // and of the shown ones
@@ -114,69 +144,101 @@ struct RowFacts {
 
 RowFacts facts;
 
-// About what the difference pass sends for rows [0, rows) when shown row i
+// Rows [top, bottom) of the screen that scroll as one: inside a scroll
+// region set to them, or, without one, the whole screen.
+struct Band {
+    int top;
+    int bottom;
+    bool region;
+};
+
+// About what the difference pass sends for a band's rows when shown row i
 // holds what was shown at row i + shift; rows brought in from outside the
-// moved area come in blank.
-long differences_cost(int rows, int shift) {
+// band come in blank.
+long differences_cost(const Band& band, int shift) {
     long cost = 0;
-    for (int i = 0; i < rows; ++i) {
+    for (int i = band.top; i < band.bottom; ++i) {
         const int from = i + shift;
-        const uint64_t was = from >= 0 && from < rows ? facts.shown[from] : facts.blank;
+        const uint64_t was =
+            from >= band.top && from < band.bottom ? facts.shown[from] : facts.blank;
         if (was != facts.next[i]) cost += facts.cost[i];
     }
     return cost;
 }
 
-// The rows a shift moves: the output region when the terminal keeps a
-// scroll region, the whole screen otherwise.
-int moved_rows() {
-    return startup.scroll_region && output_rows() >= kSmallestRegion ? output_rows() : 0;
+// Whether the terminal keeps a scroll region the output region fits in.
+bool region_usable() {
+    return startup.scroll_region && output_rows() >= kSmallestRegion;
 }
 
-// Sets the caller's scroll region to the output rows unless it is set.
-void set_scroll_region(int rows) {
-    if (renderer.region_rows == rows) return;
-    caller_printf("\x1b[1;%dr", rows);
-    renderer.region_rows = rows;
-}
-
-// Picks the shift of the output region that leaves the least to send:
-// positive moves the rows up (new lines at the bottom), negative down
-// (looking back; only inside a scroll region). 0 when a plain repaint is
-// as cheap.
-int choose_shift(int width, int height) {
+// The bands a render may scroll. With a scroll region: the output region;
+// while the caller looks back, the older text and the live tail each on
+// its own, so new lines scroll the tail alone. Without one: the whole
+// screen.
+int render_bands(Band* bands, int height) {
     const int output = output_rows();
-    const int region = moved_rows();
-    const int rows = region > 0 ? region : height;
-
-    bool output_changed = false;
-    for (int i = 0; i < output && !output_changed; ++i) {
-        output_changed = std::memcmp(renderer.next_frame[i], renderer.shown_frame[i],
-                                     static_cast<size_t>(width) * sizeof(Cell)) != 0;
+    if (!region_usable()) {
+        bands[0] = Band{0, height, false};
+        return 1;
     }
-    if (!output_changed) return 0;
+    const int above = look_back_rows();
+    if (scrollback.view_offset > 0 && above < output) {
+        bands[0] = Band{0, above, true};
+        bands[1] = Band{above + 1, output, true};
+        return 2;
+    }
+    bands[0] = Band{0, output, true};
+    return 1;
+}
+
+// Whether the caller's scroll region is the band's rows already.
+bool region_is(const Band& band) {
+    return renderer.region_top == band.top + 1 && renderer.region_rows == band.bottom;
+}
+
+// Sets the caller's scroll region to the band's rows unless it is set.
+void set_scroll_region(const Band& band) {
+    if (region_is(band)) return;
+    caller_printf("\x1b[%d;%dr", band.top + 1, band.bottom);
+    renderer.region_top = band.top + 1;
+    renderer.region_rows = band.bottom;
+}
+
+// Picks the shift of a band that leaves the least to send: positive moves
+// its rows up (new lines at the bottom), negative down (looking back; only
+// inside a scroll region). 0 when a plain repaint is as cheap.
+int choose_shift(const Band& band, int width) {
+    bool changed = false;
+    for (int i = band.top; i < band.bottom && !changed; ++i) {
+        changed = std::memcmp(renderer.next_frame[i], renderer.shown_frame[i],
+                              static_cast<size_t>(width) * sizeof(Cell)) != 0;
+    }
+    if (!changed) return 0;
 
     Cell blank_row[kFrameColumns];
     fill_cells(blank_row, width, kBlankCell);
     facts.blank = row_fingerprint(blank_row, width);
-    for (int i = 0; i < rows; ++i) {
+    for (int i = band.top; i < band.bottom; ++i) {
         facts.next[i] = row_fingerprint(renderer.next_frame[i], width);
         facts.shown[i] = row_fingerprint(renderer.shown_frame[i], width);
         facts.cost[i] = content_end(renderer.next_frame[i], width) + kCursorSequenceCost;
     }
 
     int best = 0;
-    long best_cost = differences_cost(rows, 0);
-    const int region_cost = region > 0 && renderer.region_rows != region ? kCursorSequenceCost : 0;
-    for (int k = 1; k < output; ++k) {
+    long best_cost = differences_cost(band, 0);
+    const int region_cost = band.region && !region_is(band) ? kCursorSequenceCost : 0;
+    // A shift of the whole screen moves at most the output rows' worth.
+    const int rows = band.bottom - band.top;
+    const int most = rows < output_rows() ? rows : output_rows();
+    for (int k = 1; k < most; ++k) {
         // A cursor sequence, then one byte a line feed, two a reverse index.
-        const long up = kCursorSequenceCost + region_cost + k + differences_cost(rows, k);
+        const long up = kCursorSequenceCost + region_cost + k + differences_cost(band, k);
         if (up < best_cost) {
             best = k;
             best_cost = up;
         }
-        if (region == 0) continue;
-        const long down = kCursorSequenceCost + region_cost + 2 * k + differences_cost(rows, -k);
+        if (!band.region) continue;
+        const long down = kCursorSequenceCost + region_cost + 2 * k + differences_cost(band, -k);
         if (down < best_cost) {
             best = -k;
             best_cost = down;
@@ -185,33 +247,32 @@ int choose_shift(int width, int height) {
     return best;
 }
 
-// Moves the caller's screen by shift rows, as choose_shift picked, and
-// shown_frame with it. Colours are the terminal's defaults here (the last
-// render ended with "ESC [0m", a full redraw begins with it), so the rows a
-// scroll brings in are blank on black, as shown_frame says.
-void scroll_caller_screen(int shift, int height) {
-    const int region = moved_rows();
-    const int rows = region > 0 ? region : height;
-    if (region > 0) set_scroll_region(region);
+// Moves a band of the caller's screen by shift rows, as choose_shift
+// picked, and shown_frame with it. Colours are the terminal's defaults here
+// (the last render ended with "ESC [0m", a full redraw begins with it), so
+// the rows a scroll brings in are blank on black, as shown_frame says.
+void scroll_band(const Band& band, int shift) {
+    if (band.region) set_scroll_region(band);
+    const int rows = band.bottom - band.top;
     const int count = shift > 0 ? shift : -shift;
+    Cell(*shown)[kFrameColumns] = renderer.shown_frame + band.top;
     if (shift > 0) {
-        caller_printf("\x1b[%dH", rows);
+        caller_printf("\x1b[%dH", band.bottom);
         for (int i = 0; i < count; ++i) caller_put_byte('\n');
-        std::memmove(renderer.shown_frame[0], renderer.shown_frame[count],
+        std::memmove(shown[0], shown[count],
                      sizeof renderer.shown_frame[0] * static_cast<size_t>(rows - count));
-        for (int i = rows - count; i < rows; ++i)
-            fill_cells(renderer.shown_frame[i], kFrameColumns, kBlankCell);
+        for (int i = rows - count; i < rows; ++i) fill_cells(shown[i], kFrameColumns, kBlankCell);
         // A short render draws what the scroll brought in first: the newest
         // lines, which would otherwise stay blank.
         const int output = output_rows();
-        renderer.next_row = output - count > 0 ? output - count : 0;
+        const int end = band.bottom < output ? band.bottom : output;
+        renderer.next_row = end - count > 0 ? end - count : 0;
     } else {
-        caller_printf("\x1b[1H");
+        caller_printf("\x1b[%dH", band.top + 1);
         for (int i = 0; i < count; ++i) caller_printf("\x1bM");
-        std::memmove(renderer.shown_frame[count], renderer.shown_frame[0],
+        std::memmove(shown[count], shown[0],
                      sizeof renderer.shown_frame[0] * static_cast<size_t>(rows - count));
-        for (int i = 0; i < count; ++i)
-            fill_cells(renderer.shown_frame[i], kFrameColumns, kBlankCell);
+        for (int i = 0; i < count; ++i) fill_cells(shown[i], kFrameColumns, kBlankCell);
     }
 }
 
@@ -288,6 +349,7 @@ void renderer_reset() {
         fill_cells(renderer.next_frame[y], kFrameColumns, kBlankCell);
         fill_cells(renderer.shown_frame[y], kFrameColumns, kBlankCell);
     }
+    renderer.region_top = 0;
     renderer.region_rows = 0;
     renderer.cursor_column = 1;
     renderer.next_row = 0;
@@ -302,6 +364,7 @@ void render_last_screen() {
 void release_scroll_region() {
     if (renderer.region_rows == 0) return;
     caller_printf("\x1b[r\x1b[%d;%dH", screen_rows(), renderer.cursor_column);
+    renderer.region_top = 0;
     renderer.region_rows = 0;
 }
 
@@ -321,17 +384,22 @@ void render_screen_within(long most_bytes) {
         for (int y = 0; y < height; ++y)
             fill_cells(renderer.shown_frame[y], kFrameColumns, kBlankCell);
         // The terminal may have been reset: its region is set anew.
+        renderer.region_top = 0;
         renderer.region_rows = 0;
-        if (moved_rows() > 0) set_scroll_region(moved_rows());
+        if (region_usable()) set_scroll_region(Band{0, output_rows(), true});
     }
 
-    compose_output_region();
+    compose_output_region(width);
     compose_status_line(renderer.next_frame[output_rows()], width);
     const int cursor_column = compose_input_line(renderer.next_frame[height - 1], width, secret);
 
     if (!full) {
-        const int shift = choose_shift(width, height);
-        if (shift != 0) scroll_caller_screen(shift, height);
+        Band bands[2];
+        const int count = render_bands(bands, height);
+        for (int i = 0; i < count; ++i) {
+            const int shift = choose_shift(bands[i], width);
+            if (shift != 0) scroll_band(bands[i], shift);
+        }
     }
 
     int colours = kNoColours;
@@ -344,6 +412,7 @@ void render_screen_within(long most_bytes) {
 
     if (releasing_region && renderer.region_rows != 0) {
         caller_printf("\x1b[r");
+        renderer.region_top = 0;
         renderer.region_rows = 0;
     }
     caller_printf("\x1b[0m\x1b[%d;%dH", height, cursor_column);

@@ -10,12 +10,16 @@
 // moved up (new game lines) or down (looking back) by whole rows. When that
 // is cheaper than repainting, it moves the caller's screen the same way and
 // shifts shown_frame to match, so the differences hold only what is really
-// new. With a terminal that keeps a scroll region (rows 1..H-2, found by the
-// start-up probe) line feeds at the region's bottom move the output rows
-// alone, and reverse index at its top moves them down; without one, line
-// feeds on the last row move the whole screen and the differences repaint
-// the status and input lines. Insert and delete line are never used: some
-// BBS terminals read CSI M as music.
+// new. With a terminal that keeps a scroll region (found by the start-up
+// probe) the region is set to the rows that move: line feeds at its bottom
+// move them alone, and reverse index at its top moves them down. That is
+// rows 1..H-2, or, while the caller looks back, the older text above the
+// divider and the live tail below it, each in a region of its own: a new
+// line then scrolls the tail alone and costs about its own bytes. Without a
+// region, line feeds on the last row move the whole screen and the
+// differences repaint the status and input lines (and, while looking back,
+// the tail is repainted where it stands). Insert and delete line are never
+// used: some BBS terminals read CSI M as music.
 #pragma once
 
 #include "terminal/render_requests.h"
@@ -27,7 +31,8 @@ constexpr int kFrameColumns = kLineCells;
 struct ScreenRenderer {
     Cell next_frame[kFrameRows][kFrameColumns];   // the screen this render composes
     Cell shown_frame[kFrameRows][kFrameColumns];  // what the caller's terminal shows
-    int region_rows;    // the caller's scroll region is rows 1..region_rows; 0: none set
+    int region_top;     // the caller's scroll region is rows region_top..region_rows
+    int region_rows;    // (from 1); 0: none set
     int cursor_column;  // where the last render left the cursor on the input line (from 1)
     int next_row;       // the output row a render kept short starts from next time
 };
@@ -35,8 +40,9 @@ struct ScreenRenderer {
 // Read-only view, for tests; render_screen and renderer_reset change it.
 extern const ScreenRenderer& screen_renderer;
 
-// One complete render: composes the output region, the status line and the
-// input line, sends the cells that differ from what the caller sees, puts
+// One complete render: composes the output region (while looking back: the
+// older text, a divider and the live tail), the status line and the input
+// line, sends the cells that differ from what the caller sees, puts
 // the cursor on the input line, rings one pending bell and flushes. Clears
 // screen_dirty and full_redraw; keeps the editor's input_scroll so that the
 // cursor stays in view. Allocates nothing.

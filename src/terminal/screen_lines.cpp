@@ -8,6 +8,7 @@
 #include "door/server_list.h"
 #include "game/gmcp.h"
 #include "input/line_editor.h"
+#include "input/search.h"
 #include "platform/text.h"
 
 namespace {
@@ -22,6 +23,7 @@ constexpr uint8_t kGaugeLowAttr = 0x1C;     // light red on blue
 constexpr uint8_t kPlainValueAttr = 0x1F;   // white on blue: values without a gauge, server name
 constexpr uint8_t kInputMarkerAttr = 0x0B;  // light cyan on black: ">" and "<"
 constexpr uint8_t kInputTextAttr = 0x0F;    // white on black: typed text and the leave question
+constexpr uint8_t kNotFoundAttr = 0x1C;     // light red on blue: the search found nothing
 
 constexpr int kGaugeHighAbove = 66;  // percent above this is green
 constexpr int kGaugeLowAtMost = 33;  // percent at or below this is red
@@ -110,34 +112,47 @@ int put_vital(Cell* row, int pos, int limit, const VitalLabel& label) {
     return pos + name_length + 1 + text_length + 2;
 }
 
+// The hint at the right of the status line: the search's while one is
+// open (or that it found nothing), else the look-back keys or the play keys.
+struct StatusHint {
+    const char* text;
+    uint8_t attribute;
+};
+
+StatusHint status_hint() {
+    if (line_search.active && line_search.not_found) {
+        return {caller_text(TextId::SearchNotFound), kNotFoundAttr};
+    }
+    if (line_search.active) return {caller_text(TextId::SearchHint), kHintAttr};
+    if (scrollback.view_offset > 0) return {caller_text(TextId::LookBackHint), kHintAttr};
+    return {caller_text(TextId::KeyHint), kHintAttr};
+}
+
 }  // namespace
 
 void fill_cells(Cell* cells, int count, Cell cell) {
     for (int x = 0; x < count; ++x) cells[x] = cell;
 }
 
-// The status line: key hints and vitals, or the look-back header and its hint.
+// The status line: key hints and vitals, or the look-back header and its
+// hint; while the caller searches, the search's hint or its "not found".
 void compose_status_line(Cell* row, int width) {
     fill_cells(row, kLineCells, kBlankCell);
     fill_cells(row, width, Cell{kBlankCharacter, kStatusAttr});
 
-    if (scrollback.view_offset > 0) {
+    const StatusHint hint = status_hint();
+    const int hint_length = static_cast<int>(std::strlen(hint.text));
+    const int limit = width - hint_length - 2;
+    const bool looking_back = scrollback.view_offset > 0;
+    if (looking_back && width > 1) {
         char header[64];
         format_bounded(header, sizeof header, caller_text(TextId::LookBackHeader),
                        scrollback.view_offset);
-        if (width > 1) put_text(row, 1, header, kHeaderAttr, width);
-        const char* hint = caller_text(TextId::LookBackHint);
-        const int hint_length = static_cast<int>(std::strlen(hint));
-        if (width - hint_length - 2 > 0) {
-            put_text(row, width - hint_length - 1, hint, kHintAttr, width);
-        }
-        return;
+        put_text(row, 1, header, kHeaderAttr, width);
     }
-
-    const char* key_hint = caller_text(TextId::KeyHint);
-    const int hint_length = static_cast<int>(std::strlen(key_hint));
-    const int limit = width - hint_length - 2;
-    if (limit > 0) put_text(row, width - hint_length - 1, key_hint, kHintAttr, width);
+    // On a narrow screen the hint covers the end of the header.
+    if (limit > 0) put_text(row, width - hint_length - 1, hint.text, hint.attribute, width);
+    if (looking_back) return;
 
     int pos = 1;
     for (const VitalLabel& label : vitals_labels) pos = put_vital(row, pos, limit, label);
@@ -148,7 +163,8 @@ void compose_status_line(Cell* row, int width) {
     }
 }
 
-// The input line, or the leave question. Gives the cursor's terminal column.
+// The input line, the leave question or the search prompt. Gives the
+// cursor's terminal column.
 int compose_input_line(Cell* row, int width, bool secret) {
     fill_cells(row, kLineCells, kBlankCell);
 
@@ -156,6 +172,14 @@ int compose_input_line(Cell* row, int width, bool secret) {
         const char* question = caller_text(TextId::LeaveQuestion);
         put_text(row, 0, question, kInputTextAttr, width - 1);
         return static_cast<int>(std::strlen(question)) + 1;
+    }
+    if (line_search.active) {
+        // The prompt and the text looked for; both are short enough for
+        // the narrowest screen.
+        const int prompt =
+            put_text(row, 0, caller_text(TextId::SearchPrompt), kInputMarkerAttr, width - 1);
+        const int text = put_text(row, prompt, line_search.text, kInputTextAttr, width - 1);
+        return prompt + text + 1;
     }
 
     const int cursor = line_editor.input_cursor;

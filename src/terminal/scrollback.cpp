@@ -28,6 +28,12 @@ Cell* current_cells() {
     return state.lines[state.current_line];
 }
 
+// The ring index of the n-th oldest line in use.
+int ring_of(int n) {
+    const int ring = (state.current_line - (state.line_count - 1) + n) % kScrollbackLines;
+    return ring < 0 ? ring + kScrollbackLines : ring;
+}
+
 struct BlankRow {
     Cell cells[kLineCells];
 };
@@ -149,8 +155,28 @@ int output_rows() {
     return screen_rows() - 2;
 }
 
+int tail_rows() {
+    const int rows = output_rows();
+    // Fewer rows than this leave too little above the divider to read.
+    constexpr int kLeastRowsSplit = 4 * kTailLeastRows;
+    if (rows < kLeastRowsSplit) return 0;
+    return rows / 4 > kTailLeastRows ? rows / 4 : kTailLeastRows;
+}
+
+int look_back_rows() {
+    const int tail = tail_rows();
+    return tail > 0 ? output_rows() - tail - 1 : output_rows();
+}
+
+int newest_view_first_line() {
+    const int rows = output_rows();
+    int first = state.line_count - rows;
+    if (state.write_column == 0 && state.line_count > rows) --first;
+    return first > 0 ? first : 0;
+}
+
 int largest_view_offset() {
-    return state.line_count > output_rows() ? state.line_count - output_rows() : 0;
+    return state.line_count > output_rows() ? state.line_count - look_back_rows() : 0;
 }
 
 void scrollback_reset() {
@@ -163,6 +189,8 @@ void scrollback_reset() {
     state.line_count = 1;
     state.write_column = 0;
     state.view_offset = 0;
+    state.line_serial = 0;
+    state.mark = ViewMark{};
     state.prompt_pending = false;
     state.skip_next_lf = false;
     state.bell_pending = false;
@@ -170,6 +198,7 @@ void scrollback_reset() {
 
 void scrollback_new_line() {
     state.current_line = (state.current_line + 1) % kScrollbackLines;
+    ++state.line_serial;
     if (state.line_count < kScrollbackLines) ++state.line_count;
     blank_line(state.current_line);
     state.write_column = 0;
@@ -188,6 +217,7 @@ void scrollback_new_lines(long count) {
     const int kept = count < kScrollbackLines ? static_cast<int>(count) : kScrollbackLines;
     blank_ring_lines((state.current_line + 1) % kScrollbackLines, kept);
     state.current_line = static_cast<int>((state.current_line + count) % kScrollbackLines);
+    state.line_serial += static_cast<uint32_t>(count);
     state.write_column = 0;
 
     long steps = count;
@@ -357,13 +387,27 @@ uint8_t current_attribute() {
 }
 
 const Cell* scrollback_line(int n) {
-    int ring = (state.current_line - (state.line_count - 1) + n) % kScrollbackLines;
-    if (ring < 0) ring += kScrollbackLines;
-    return state.lines[ring];
+    return state.lines[ring_of(n)];
 }
 
 const Cell* scrollback_current_cells() {
     return state.lines[state.current_line];
+}
+
+int scrollback_line_used(int n) {
+    const int used = state.used_cells[ring_of(n)];
+    const int width = screen_columns();
+    return used < width ? used : width;
+}
+
+uint32_t scrollback_line_serial(int n) {
+    return state.line_serial - static_cast<uint32_t>(state.line_count - 1 - n);
+}
+
+int scrollback_line_of_serial(uint32_t serial) {
+    const uint32_t back = state.line_serial - serial;
+    if (back >= static_cast<uint32_t>(state.line_count)) return -1;
+    return state.line_count - 1 - static_cast<int>(back);
 }
 
 void scrollback_set_prompt_pending(bool on) {
@@ -380,6 +424,17 @@ void scrollback_clear_bell() {
 
 void set_view_offset(int offset) {
     state.view_offset = offset;
+}
+
+void set_view_mark(const ViewMark& mark) {
+    state.mark = mark;
+    state.mark.shown = true;
+    mark_screen_dirty();
+}
+
+void clear_view_mark() {
+    if (state.mark.shown) mark_screen_dirty();
+    state.mark = ViewMark{};
 }
 
 void set_colour_state(const ColourState& next) {

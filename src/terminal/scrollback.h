@@ -44,19 +44,30 @@ struct ColourState {
 
 constexpr ColourState kDefaultColours = {7, 0, false, false};
 
+// A stretch of one scrollback line that the output region draws in reverse
+// colours wherever that line shows: the match of the caller's search.
+struct ViewMark {
+    bool shown;
+    uint32_t line_serial;  // the line, by its scrollback_line_serial
+    int column;            // the first cell
+    int length;            // cells
+};
+
 struct Scrollback {
     Cell lines[kScrollbackLines][kLineCells];  // a ring; see scrollback_line
     // Cells at the start of each ring line that may hold something besides
     // blanks; every cell past them is a blank cell. Blanking a line touches
     // only these, so an empty line costs nothing to start again.
     uint8_t used_cells[kScrollbackLines];
-    int current_line;     // ring index of the line being written
-    int line_count;       // lines in use, the current one included: 1..2000
-    int write_column;     // next cell on the current line, 0..screen_width (full)
-    int view_offset;      // lines the caller's view is scrolled back; 0 follows new text
-    bool prompt_pending;  // the game ended a prompt; its next text starts a new line
-    bool skip_next_lf;    // a sent line already broke the line; swallow the game's next LF
-    bool bell_pending;    // a BEL came; the next render rings the caller's bell
+    int current_line;      // ring index of the line being written
+    int line_count;        // lines in use, the current one included: 1..2000
+    int write_column;      // next cell on the current line, 0..screen_width (full)
+    int view_offset;       // lines the caller's view is scrolled back; 0 follows new text
+    uint32_t line_serial;  // the current line's number, counting every line begun since the reset
+    ViewMark mark;         // the reversed stretch, if any
+    bool prompt_pending;   // the game ended a prompt; its next text starts a new line
+    bool skip_next_lf;     // a sent line already broke the line; swallow the game's next LF
+    bool bell_pending;     // a BEL came; the next render rings the caller's bell
 };
 
 // Read-only views; the functions below change them.
@@ -66,8 +77,27 @@ extern const ColourState& colour_state;
 // Rows of the output region: the screen less the status and input lines.
 int output_rows();
 
+// While the caller looks back (view_offset above 0) the output region is
+// split: the older text in the rows above a divider, and below it a live
+// tail of the newest lines, exactly as the region's bottom rows show them
+// at offset 0. view_offset counts the lines from the newest line to the
+// line in the last row above the divider. The tail is a quarter of the
+// region, at least kTailLeastRows; a region too small for both parts has
+// no tail (0), and then the older text fills it as before.
+constexpr int kTailLeastRows = 3;
+int tail_rows();
+
+// The rows above the divider while looking back (the whole region when
+// there is no tail).
+int look_back_rows();
+
+// The first line (scrollback_line's n) the output region shows at offset
+// 0: the newest finished lines fill it, the empty line just begun is left
+// out; with fewer lines than rows, 0.
+int newest_view_first_line();
+
 // The furthest the caller's view can look back: the oldest line at the top
-// of the output region, or 0 while every line fits in it.
+// of the rows above the divider, or 0 while every line fits in the region.
 int largest_view_offset();
 
 // Empties the ring for a new visit: one blank line, nothing pending. The
@@ -125,11 +155,23 @@ const Cell* scrollback_line(int n);
 // The cells of the line being written.
 const Cell* scrollback_current_cells();
 
+// How many cells at the start of line n may hold something besides blanks
+// (every cell past them is a blank cell), at most the screen's width.
+int scrollback_line_used(int n);
+
+// The serial number of line n: lines keep theirs while the ring turns, so
+// a line can be found again after new text has arrived. The line with a
+// serial, or -1 once the ring has dropped it.
+uint32_t scrollback_line_serial(int n);
+int scrollback_line_of_serial(uint32_t serial);
+
 // Flags that other parts own the reasons for.
 void scrollback_set_prompt_pending(bool on);
 void scrollback_set_skip_next_lf(bool on);
 void scrollback_clear_bell();
 void set_view_offset(int offset);
+void set_view_mark(const ViewMark& mark);
+void clear_view_mark();
 
 void set_colour_state(const ColourState& colours);
 void colour_state_reset();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "door/startup.h"
+#include "input/search.h"
 #include "platform/text.h"
 #include "terminal/scrollback.h"
 
@@ -114,9 +115,16 @@ std::vector<ScreenLine> screen_lines() {
         {"status line with the server's name", {TextId::KeyHint}, 4 + kNameColumns},
         // The header from column 1, a blank, the hint, a blank.
         {"look-back status line", {TextId::LookBackHeader, TextId::LookBackHint}, 3},
+        // While the caller searches: the search's hint or "not found" in
+        // the hint's place, after the header or the server's name.
+        {"search status line", {TextId::LookBackHeader, TextId::SearchHint}, 3},
+        {"search status line, not found", {TextId::LookBackHeader, TextId::SearchNotFound}, 3},
+        {"search status line with the server's name", {TextId::SearchHint}, 4 + kNameColumns},
 
         // The question from column 0, and the cursor after it.
         {"leave question", {TextId::LeaveQuestion}, 1},
+        // The prompt from column 0, the text looked for, the cursor after it.
+        {"search prompt", {TextId::SearchPrompt}, kSearchTextMax + 1},
     };
     // A vital is shown only with a blank between its label and its value
     // and two before the key hint; the line starts and ends with a blank.
@@ -167,6 +175,8 @@ const Overlong kKnownOverlong[] = {
     {"connecting failure", Language::Spanish, 43},
     {"look-back status line", Language::English, 57},
     {"look-back status line", Language::Spanish, 52},
+    {"search status line", Language::English, 44},
+    {"search status line", Language::Spanish, 43},
 };
 
 }  // namespace

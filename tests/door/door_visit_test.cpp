@@ -185,7 +185,7 @@ TEST(DoorVisit, SpanishTextsWithTheSwitch) {
     EXPECT_EQ(door.row_text(0),
               "Escribe una línea y presiona Enter. Arriba/Abajo: líneas anteriores.");
     EXPECT_EQ(door.row_text(1),
-              "RePag/AvPag o Ctrl-B/Ctrl-F: ver atrás.  Ctrl-U: borrar la línea.");
+              "RePag/AvPag o Ctrl-B/Ctrl-F: ver atrás.  Ctrl-R: buscar.  Tab: completar.");
     door.send("\x11");
     ASSERT_TRUE(door.wait_for_text("¿Salir del juego y desconectar? (S/N)")) << door.screen_text();
     door.send("s");

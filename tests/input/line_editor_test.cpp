@@ -66,7 +66,7 @@ const KeyCase kKeyCases[] = {
     {"Ctrl-Y clears like Ctrl-U", "look", 2, kCtrlY, "", 0},
     {"insert in the middle", "lok", 2, 'o', "look", 3},
     {"insert a CP437 letter", "caf", 3, 0x82, "caf\x82", 4},
-    {"Tab is ignored", "look", 2, kTab, "look", 2},
+    {"Tab with no word to complete", "look", 2, kTab, "look", 2},
     {"Ctrl-C is ignored", "look", 2, kCtrlC, "look", 2},
     {"a lone ESC is ignored", "look", 2, kEsc, "look", 2},
     {"255 is ignored", "look", 2, 255, "look", 2},
@@ -155,21 +155,29 @@ TEST_F(LineEditorTest, CtrlLAsksForAFullRedraw) {
 }
 
 TEST_F(LineEditorTest, PagingStaysWithinTheScrollback) {
-    // 80 x 24: 22 output rows, so a page moves 21 lines.
+    // 80 x 24: 22 output rows. The first page back moves 21 lines; looking
+    // back, the 16 rows above the divider move 15; the oldest line stops
+    // at the top of them (largest offset: lines - 16).
+    const KeyCode up = KeyPageUp;
     struct Case {
         const char* name;
         int lines;  // lines in use
         std::vector<KeyCode> keys;
         int offset;
     } cases[] = {
-        {"too few lines to page", 22, {KeyPageUp}, 0},
-        {"one page back", 23, {KeyPageUp}, 1},
+        {"too few lines to page", 22, {up}, 0},
+        {"one page back", 23, {up}, 7},
         {"Ctrl-B", 100, {kCtrlB}, 21},
-        {"two pages back", 100, {KeyPageUp, KeyPageUp}, 42},
-        {"stops at the oldest line", 100, {KeyPageUp, KeyPageUp, KeyPageUp, KeyPageUp}, 78},
-        {"forward again", 100, {KeyPageUp, KeyPageUp, KeyPageDown}, 21},
-        {"Ctrl-F", 100, {KeyPageUp, kCtrlF}, 0},
-        {"never below 0", 100, {KeyPageUp, KeyPageDown, KeyPageDown}, 0},
+        {"two pages back", 100, {up, up}, 36},
+        {"stops at the oldest line", 100, {up, up, up, up, up, up, up}, 84},
+        {"forward again", 100, {up, up, KeyPageDown}, 21},
+        {"forward by the rows above the divider", 100, {up, up, up, KeyPageDown}, 36},
+        {"Ctrl-F", 100, {up, kCtrlF}, 0},
+        {"within a page of the newest text, forward is the newest",
+         100,
+         {up, up, KeyPageDown, KeyPageDown},
+         0},
+        {"never below 0", 100, {up, KeyPageDown, KeyPageDown}, 0},
         {"forward at the newest text", 100, {KeyPageDown}, 0},
     };
     for (const Case& c : cases) {

@@ -177,14 +177,6 @@ TEST_F(PlayFaultTest, AGameThatStopsReadingWhileTheCallerTypesIsGivenUp) {
 TEST_F(PlayFaultTest, ACallerWhoStopsReadingWhileTheGameFloodsIsDroppedAfterAMinute) {
     ScriptServer game;
     set_up(game.port());
-    auto screenful = [](int block) {
-        std::string text;
-        for (int i = 0; i < 30; ++i) {
-            text += "Block " + std::to_string(block) + ", line " + std::to_string(i) +
-                    ": the orc swings at you.\r\n";
-        }
-        return text;
-    };
     // The door has drawn something since the last question: the bytes
     // waiting unread in the caller's socket have grown.
     auto drawn = [fd = caller.peer_fd(), waiting = 0]() mutable {
@@ -194,7 +186,7 @@ TEST_F(PlayFaultTest, ACallerWhoStopsReadingWhileTheGameFloodsIsDroppedAfterAMin
         waiting = now;
         return grown;
     };
-    game.send("Hi\r\n").expect("look\r\n").flood(screenful, drawn);
+    game.send("Hi\r\n").expect("look\r\n").flood(combat_block, drawn);
     game.start();
     caller.shrink_buffers();
     std::thread caller_side([&] {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "caller/caller_link.h"
+#include "input/search.h"
 #include "play/play_fixture.h"
 #include "support/script_server.h"
 
@@ -21,13 +22,13 @@ namespace {
 
 const std::vector<std::string> kHelpEnglish = {
     "Type a line and press Enter to send it. Up/Down bring back earlier lines.",
-    "PgUp/PgDn or Ctrl-B/Ctrl-F: look back.  Ctrl-U: clear the line.",
-    "Ctrl-W: erase a word.  Ctrl-L: redraw the screen.  Ctrl-Q: leave the game.",
+    "PgUp/PgDn or Ctrl-B/Ctrl-F: look back.  Ctrl-R: find.  Tab: complete a word.",
+    "Ctrl-U/Ctrl-W: clear the line/a word.  Ctrl-L: redraw.  Ctrl-Q: leave the game.",
 };
 const std::vector<std::string> kHelpSpanish = {
     "Escribe una l\xA1nea y presiona Enter. Arriba/Abajo: l\xA1neas anteriores.",
-    "RePag/AvPag o Ctrl-B/Ctrl-F: ver atr\xA0s.  Ctrl-U: borrar la l\xA1nea.",
-    "Ctrl-W: borrar palabra.  Ctrl-L: redibujar.  Ctrl-Q: salir del juego.",
+    "RePag/AvPag o Ctrl-B/Ctrl-F: ver atr\xA0s.  Ctrl-R: buscar.  Tab: completar.",
+    "Ctrl-U/Ctrl-W: borrar l\xA1nea/palabra.  Ctrl-L: redibujar.  Ctrl-Q: salir.",
 };
 
 const std::string kIdleWarning =
@@ -250,14 +251,37 @@ TEST_F(PlayLoopTest, TheCallerTypesACommandAndLeaves) {
     EXPECT_EQ(shown_row(23), ">");
 }
 
-TEST_F(PlayLoopTest, TheGameClosingWhileTheLeaveQuestionShowsLeavesNoQuestion) {
+// The game closing while the leave question shows, or while a search is
+// open: the last screen shows the newest text, whole and unmarked, and an
+// empty input line, with no question and no prompt.
+struct ClosingCase {
+    const char* name;
+    int game_lines;     // "line 1".. sent first
+    const char* ready;  // what shows before the caller types
+    const char* keys;
+    std::string shown;   // what the door draws once it has them
+    int notice_row;      // where the game's closing is told on the last screen
+    const char* row_16;  // the row where the divider stood
+};
+
+void PrintTo(const ClosingCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class PlayLoopClosingTest : public PlayLoopTest,
+                            public ::testing::WithParamInterface<ClosingCase> {};
+
+TEST_P(PlayLoopClosingTest, TheGameClosingLeavesNoQuestionAndNoSearch) {
+    const ClosingCase& c = GetParam();
     set_up(0, 0);
-    game.wait_go().close();
+    std::string lines;
+    for (int i = 1; i <= c.game_lines; ++i) lines += "line " + std::to_string(i) + "\r\n";
+    game.send(lines).wait_go().close();
     game.start();
     std::thread caller_side([&] {
-        bool ok = tap.wait_for("Ctrl-Q: leave the game.");
-        if (ok) caller.send("half typed\x11");
-        ok = ok && tap.wait_for("(Y/N)");
+        bool ok = tap.wait_for(c.ready);
+        if (ok) caller.send(c.keys);
+        ok = ok && tap.wait_for(c.shown);
         if (!ok) hang_up_after_failure();
         game.go();
     });
@@ -266,10 +290,24 @@ TEST_F(PlayLoopTest, TheGameClosingWhileTheLeaveQuestionShowsLeavesNoQuestion) {
 
     EXPECT_EQ(play_visit.end_reason, EndReason::GameClosed);
     EXPECT_FALSE(line_editor.quit_pending);
+    EXPECT_FALSE(line_search.active);
+    EXPECT_FALSE(scrollback.mark.shown);
+    EXPECT_EQ(scrollback.view_offset, 0);
     EXPECT_EQ(line_editor.input_length, 0);
     EXPECT_EQ(shown_row(23), ">");
-    EXPECT_EQ(lines_after_help(), (std::vector<std::string>{kClosedNotice, "Press a key..."}));
+    EXPECT_EQ(shown_row(c.notice_row), kClosedNotice);
+    EXPECT_EQ(shown_row(c.notice_row + 1), "Press a key...");
+    EXPECT_EQ(shown_row(16), c.row_16);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    PlayLoop, PlayLoopClosingTest,
+    ::testing::Values(ClosingCase{"LeaveQuestion", 0, "Ctrl-Q: leave the game.", "half typed\x11",
+                                  "(Y/N)", 4, ""},
+                      // "line 39" is found a line back: the divider shows.
+                      ClosingCase{"Search", 40, "line 40", "half typed\x12line 3",
+                                  std::string(40, '\xC4'), 20, "line 37"}),
+    [](const ::testing::TestParamInfo<ClosingCase>& info) { return info.param.name; });
 
 TEST_F(PlayLoopTest, AHangUpInThePassInWhichTheGameClosesIsTheCallersHangUp) {
     set_up(0, 0);

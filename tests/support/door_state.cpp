@@ -54,7 +54,7 @@ void reset_door_state(int screen_width, int screen_height) {
     render_requests_reset();
     renderer_reset();
     // input/
-    line_editor_reset();
+    line_editor_reset();  // its completion and search too: completion_reset, search_reset
     history_reset();
     password_guard_reset();
     // play/

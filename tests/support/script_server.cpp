@@ -450,3 +450,12 @@ bool ScriptServer::stopping() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return stop_;
 }
+
+std::string combat_block(int block) {
+    std::string text;
+    for (int i = 0; i < 30; ++i) {
+        text += "Block " + std::to_string(block) + ", line " + std::to_string(i) +
+                ": the orc swings at you.\r\n";
+    }
+    return text;
+}

@@ -32,6 +32,10 @@
 // IAC SB 86 IAC SE: the game's announcement that what follows is compressed.
 extern const std::string kMccpStart;
 
+// A screenful of a fight for a flood: thirty lines "Block <block>, line
+// <i>: the orc swings at you.", each ended by CR LF.
+std::string combat_block(int block);
+
 // How long a step waits for the door unless the test says otherwise.
 constexpr int kStepDeadlineMs = 10000;
 

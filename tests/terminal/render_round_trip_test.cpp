@@ -4,10 +4,13 @@
 // of the frame the door composed, with the cursor on the input line where
 // the door put it. Game text with colours, wrapping and new lines, runs of
 // new lines from one to more than a screenful, looking back by a page or a
-// few lines, vitals, input edits, password mode, the leave question, Ctrl-L
-// redraws and the scroll region taken off (as at the end of a visit) all
-// come in random order, on a terminal that keeps a scroll region and on one
-// that ignores it. Some renders are kept short, as for a slow link: after
+// few lines (with the live tail below the divider, where new text keeps
+// arriving), vitals, input edits, Tab completions, searches with Ctrl-R
+// (typed, older, not found, ended by Enter, Ctrl-C or Ctrl-G, or by any
+// other key), password mode, the leave question, Ctrl-L redraws and the
+// scroll region taken off (as at the end of a visit) all come in random
+// order, on a terminal that keeps a scroll region and on one that ignores
+// it. Some renders are kept short, as for a slow link: after
 // those the emulator must hold what the door believes it shows.
 #include <gtest/gtest.h>
 
@@ -23,6 +26,7 @@
 #include "game/gmcp.h"
 #include "game/telnet.h"
 #include "input/line_editor.h"
+#include "input/search.h"
 #include "platform/text.h"
 #include "support/caller_pair.h"
 #include "support/caller_screen.h"
@@ -33,8 +37,8 @@
 
 namespace {
 
-constexpr KeyCode kCtrlB = 2, kCtrlF = 6, kBackspace = 8, kCtrlL = 12, kCtrlQ = 17;
-constexpr KeyCode kCtrlU = 21, kCtrlW = 23;
+constexpr KeyCode kCtrlB = 2, kCtrlC = 3, kCtrlF = 6, kCtrlG = 7, kBackspace = 8, kTab = 9;
+constexpr KeyCode kCtrlL = 12, kCtrlQ = 17, kCtrlR = 18, kCtrlU = 21, kCtrlW = 23;
 
 // A small, fully specified generator, so a seed gives the same series on
 // every standard library.
@@ -147,9 +151,52 @@ std::string vital_value(Random& random) {
     }
 }
 
+// A key of a search: text that the game's lines hold (or not), older,
+// back, or an end.
+void random_search_key(Random& random) {
+    static const char* const kTexts[] = {"line", "more", "e 1", "Q", "xyzzy", "text"};
+    const int pick = random.below(100);
+    if (pick < 40) {
+        for (const char* p = kTexts[random.below(6)]; *p != '\0'; ++p) editor_key(*p);
+    } else if (pick < 65) {
+        editor_key(kCtrlR);
+    } else if (pick < 75) {
+        editor_key(kBackspace);
+    } else if (pick < 83) {
+        editor_key(KeyEnter);
+    } else if (pick < 90) {
+        editor_key(random.chance(50) ? kCtrlC : kCtrlG);
+    } else {
+        static const KeyCode kOthers[] = {KeyPageUp, KeyLeft, kCtrlB, kTab};
+        editor_key(kOthers[random.below(4)]);
+    }
+}
+
+// A word begun and completed, once or a few times round.
+void random_completion(Random& random) {
+    static const char* const kPrefixes[] = {"li", "mo", "te", "x", "LI", "1"};
+    if (random.chance(70)) {
+        editor_key(' ');
+        for (const char* p = kPrefixes[random.below(6)]; *p != '\0'; ++p) editor_key(*p);
+    }
+    for (int i = random.between(1, 3); i > 0; --i) editor_key(kTab);
+}
+
 // One random change to what the caller should see.
 void random_change(Random& random, int width) {
-    const int pick = random.below(100);
+    if (line_search.active && random.chance(50)) {
+        random_search_key(random);
+        return;
+    }
+    const int pick = random.below(106);
+    if (pick >= 100) {
+        if (pick < 103) {
+            editor_key(kCtrlR);
+        } else {
+            random_completion(random);
+        }
+        return;
+    }
     if (pick < 35) {
         feed_parser(game_text(random, width));
     } else if (pick < 40) {
@@ -247,6 +294,8 @@ std::string describe(uint8_t attribute) {
     if (line_editor.quit_pending) {
         const int length = startup.spanish_texts ? 38 : 40;
         want_col = length < width ? length : width - 1;
+    } else if (line_search.active) {
+        want_col = (startup.spanish_texts ? 8 : 6) + line_search.length;
     }
     if (screen.cursor_row() != height - 1 || screen.cursor_col() != want_col) {
         return ::testing::AssertionFailure()

@@ -15,6 +15,7 @@
 #include "support/caller_pair.h"
 #include "support/caller_screen.h"
 #include "support/fake_clock.h"
+#include "terminal/charset.h"
 #include "terminal/render_requests.h"
 #include "terminal/renderer.h"
 #include "terminal/renderer_fixture.h"
@@ -50,9 +51,11 @@ class RendererScrollTest : public ::testing::Test {
     // Whether the emulated screen holds the composed frame's characters.
     ::testing::AssertionResult screen_shows_frame() {
         for (int row = 0; row < 24; ++row) {
-            if (screen->row_text(row) != frame_line(row)) {
+            std::string composed;
+            for (unsigned char c : frame_line(row)) composed += utf8(cp437_to_unicode(c));
+            if (screen->row_text(row) != composed) {
                 return ::testing::AssertionFailure()
-                       << "row " << row << ": composed \"" << frame_line(row)
+                       << "row " << row << ": composed \"" << composed
                        << "\", the terminal shows \"" << screen->row_text(row) << "\"";
             }
         }
@@ -105,18 +108,22 @@ TEST_F(RendererScrollTest, AFullRedrawSetsTheRegionAndTheLastRenderTakesItOff) {
 
 // ---- screens and byte counts -----------------------------------------------
 
-// Looking back and forth, bursts and single lines, with and without a
-// region: the emulator shows the composed screen after every render, the
-// cost stays within bounds, and insert or delete line (CSI L, CSI M) never
-// goes out.
+// Looking back and forth, bursts and single lines, at the newest text and
+// while looking back, with and without a region: the emulator shows the
+// composed screen after every render, the cost stays within bounds, and
+// insert or delete line (CSI L, CSI M) never goes out.
 TEST_F(RendererScrollTest, EveryKindOfMoveShowsTheComposedScreenAtABoundedCost) {
-    enum class Moves { Up, Down, Not, Either };  // how the caller's screen is expected to move
+    // How the caller's screen is expected to move: line feeds (Up), line
+    // feeds inside a region only (UpInRegion), reverse index inside a
+    // region (Down), not at all (Not), or as is cheapest (Either).
+    enum class Moves { Up, UpInRegion, Down, Not, Either };
     struct Step {
         const char* what;
         void (*change)();
         size_t most_bytes;  // with a region; the status and input rows add 160 without
-        Moves moves;        // down only inside a region; without one that is a repaint
+        Moves moves;
     };
+    // A screenful of rows is about 22 x 25 bytes; the divider about 90.
     const Step steps[] = {
         {"one new line", [] { feed_chars("line A\n"); }, 45, Moves::Up},
         {"five new lines",
@@ -129,9 +136,20 @@ TEST_F(RendererScrollTest, EveryKindOfMoveShowsTheComposedScreenAtABoundedCost) 
              for (int i = 0; i < 40; ++i) feed_chars("burst C" + std::to_string(i) + "\n");
          },
          22 * 25 + 60, Moves::Not},
-        {"a few lines back", [] { set_view_offset(3); }, 200, Moves::Down},
-        {"back to the newest", [] { set_view_offset(0); }, 200, Moves::Up},
-        {"a page back", [] { editor_key(kCtrlB); }, 22 * 25 + 120, Moves::Either},
+        {"a few lines back", [] { set_view_offset(3); }, 16 * 25 + 200, Moves::Either},
+        // Looking back, the header's count of lines changes too: about 30 bytes.
+        {"one new line looking back: the tail alone moves", [] { feed_chars("line D\n"); }, 45 + 30,
+         Moves::UpInRegion},
+        {"three new lines looking back",
+         [] {
+             for (int i = 0; i < 3; ++i) feed_chars("more E" + std::to_string(i) + "\n");
+         },
+         100 + 30, Moves::UpInRegion},
+        {"a few more lines back", [] { set_view_offset(scrollback.view_offset + 3); }, 200,
+         Moves::Down},
+        {"back to the newest", [] { set_view_offset(0); }, 22 * 25 + 120, Moves::Either},
+        {"a page back", [] { editor_key(kCtrlB); }, 22 * 25 + 200, Moves::Either},
+        {"a page further back", [] { editor_key(kCtrlB); }, 22 * 25 + 120, Moves::Either},
         {"a page forward", [] { editor_key(kCtrlF); }, 22 * 25 + 120, Moves::Either},
         {"nothing", [] {}, kEndOfRender.size(), Moves::Not},
     };
@@ -147,11 +165,40 @@ TEST_F(RendererScrollTest, EveryKindOfMoveShowsTheComposedScreenAtABoundedCost) 
             EXPECT_FALSE(std::regex_search(bytes, insert_or_delete_line));
             if (step.moves == Moves::Either) continue;
             const bool down = step.moves == Moves::Down && region;
-            const bool up = step.moves == Moves::Up;
+            const bool up = step.moves == Moves::Up || (step.moves == Moves::UpInRegion && region);
             EXPECT_EQ(bytes.find('\n') != std::string::npos, up);
             EXPECT_EQ(bytes.find("\x1bM") != std::string::npos, down);
         }
     }
+}
+
+// While the caller looks back, a new line inside a region is the region of
+// the tail (rows 18..22 on 80 x 24: below the divider on row 17), one line
+// feed and the line itself; the older text is not sent again. The next line
+// finds the region set. Back at the newest text the region is the whole
+// output region again.
+TEST_F(RendererScrollTest, ANewLineLookingBackScrollsTheTailInARegionOfItsOwn) {
+    start(true);
+    set_view_offset(5);
+    render();
+    EXPECT_TRUE(screen_shows_frame());
+    feed_chars("line 31\n");
+    EXPECT_EQ(render(), "\x1b[18;22r\x1b[22H\n\x1b[22;1H\x1b[0;37;40mline 31\x1b[23;15H" +
+                            std::string("\x1b[0;1;33;44m6 lines") + kEndOfRender);
+    EXPECT_TRUE(screen_shows_frame());
+    feed_chars("line 32\n");
+    EXPECT_EQ(render(), "\x1b[22H\n\x1b[22;1H\x1b[0;37;40mline 32\x1b[23;15H" +
+                            std::string("\x1b[0;1;33;44m7 lines") + kEndOfRender);
+    EXPECT_TRUE(screen_shows_frame());
+    EXPECT_EQ(screen_renderer.region_top, 18);
+    EXPECT_EQ(screen_renderer.region_rows, 22);
+    set_view_offset(0);
+    render();
+    EXPECT_TRUE(screen_shows_frame());
+    feed_chars("line 33\n");
+    const std::string bytes = render();
+    EXPECT_EQ(bytes.rfind("\x1b[1;22r\x1b[22H\n", 0), 0u) << bytes;
+    EXPECT_TRUE(screen_shows_frame());
 }
 
 // ---- renders kept short for a slow link ----------------------------------------

@@ -151,7 +151,15 @@ TEST_F(RendererTest, LookingBackShowsTheHeaderTheHintAndOlderLines) {
     vitals_set("hp", "50");
     set_view_offset(5);
     render();
-    EXPECT_EQ(frame_line(kStatusRow - 1), "line 36");  // "> " at offset 0, five lines on
+    // The older text above the divider (row 16) ends five lines before the
+    // newest ("> "); below it, the newest lines as at offset 0.
+    EXPECT_EQ(frame_line(0), "line 21");
+    EXPECT_EQ(frame_line(15), "line 36");
+    EXPECT_EQ(frame_text(16, 0, 80), std::string(80, '\xC4'));
+    EXPECT_TRUE(frame_attributes_are(16, 0, 80, 0x17));
+    EXPECT_EQ(frame_line(17), "line 37");
+    EXPECT_EQ(frame_line(20), "line 40");
+    EXPECT_EQ(frame_line(kStatusRow - 1), ">");
     EXPECT_EQ(frame_text(kStatusRow, 0, 22), " Looking back 5 lines ");
     EXPECT_TRUE(frame_attributes_are(kStatusRow, 1, 21, 0x1E));
     EXPECT_EQ(frame_text(kStatusRow, 48, 79), "PgUp/PgDn (^B/^F)  Enter=newest");

@@ -49,6 +49,55 @@ TEST_F(ScrollbackTest, OutputRowsLeaveTheStatusAndInputLines) {
     EXPECT_EQ(output_rows(), 48);
 }
 
+// Looking back, the live tail takes a quarter of the output rows (at least
+// three) and the divider one; a region too small for both has no tail.
+TEST_F(ScrollbackTest, TheLiveTailIsAQuarterOfTheRegion) {
+    struct Case {
+        int height;
+        int tail;
+        int above;
+    } cases[] = {
+        {16, 3, 10}, {24, 5, 16}, {50, 12, 35}, {100, 24, 73}, {14, 3, 8}, {13, 0, 11}, {3, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.height);
+        startup_set_screen_size(80, c.height);
+        EXPECT_EQ(tail_rows(), c.tail);
+        EXPECT_EQ(look_back_rows(), c.above);
+    }
+}
+
+// The first line the region shows at offset 0: the newest finished lines,
+// the empty line just begun left out once the region is full.
+TEST_F(ScrollbackTest, TheNewestViewEndsWithTheLastFinishedLine) {
+    EXPECT_EQ(newest_view_first_line(), 0);
+    for (int i = 0; i < 30; ++i) feed_chars("line\n");
+    EXPECT_EQ(scrollback.line_count, 31);
+    EXPECT_EQ(newest_view_first_line(), 8);  // lines 8..29; 30 is empty
+    feed_chars("a prompt> ");
+    EXPECT_EQ(newest_view_first_line(), 9);  // lines 9..30
+}
+
+// A line keeps its serial number while the ring turns, and is not found by
+// it once the ring has dropped it; many new lines at once count as many.
+TEST_F(ScrollbackTest, LinesAreFoundAgainByTheirSerials) {
+    for (int i = 0; i < 10; ++i) feed_chars("line " + std::to_string(i) + "\n");
+    const uint32_t serial = scrollback_line_serial(3);
+    EXPECT_EQ(serial, 3u);
+    EXPECT_EQ(scrollback_line_serial(scrollback.line_count - 1), scrollback.line_serial);
+    for (int i = 0; i < 1990; ++i) feed_chars("more\n");
+    EXPECT_EQ(scrollback.line_count, kScrollbackLines);
+    const int n = scrollback_line_of_serial(serial);
+    ASSERT_EQ(n, 3 - 1);  // the oldest line went, everything moved down one
+    EXPECT_EQ(cells_text(scrollback_line(n)), "line 3");
+    scrollback_new_lines(2);
+    EXPECT_EQ(scrollback.line_serial, 2002u);
+    EXPECT_EQ(scrollback_line_of_serial(serial), 0);
+    scrollback_new_lines(1);
+    EXPECT_EQ(scrollback_line_of_serial(serial), -1);
+    EXPECT_EQ(scrollback_line_of_serial(scrollback.line_serial + 1), -1);  // not yet begun
+}
+
 // A full line followed by one more character, at a given width.
 struct WrapCase {
     const char* name;
@@ -340,7 +389,9 @@ TEST_F(ScrollbackTest, RingKeepsTheNewest2000Lines) {
     for (int n = 0; n < 1999; ++n) ASSERT_EQ(label_of(scrollback_line(n)), n + 1);
 }
 
-// The view offset before and after one new line, at 80 x 24 (22 output rows).
+// The view offset before and after one new line, at 80 x 24 (22 output
+// rows, 16 of them above the divider while looking back: the largest
+// offset is line_count - 16).
 struct ViewCase {
     const char* name;
     int line_count;
@@ -352,10 +403,10 @@ TEST_F(ScrollbackTest, ViewOffsetFollowsTheText) {
     const ViewCase cases[] = {
         {"following the newest text", 100, 0, 0},
         {"scrolled back ten", 100, 10, 11},
-        {"at the oldest line it keeps growing", 100, 78, 79},
-        {"past the largest it is cut", 100, 95, 79},
-        {"a full ring stops it growing", 2000, 1978, 1978},
-        {"just enough lines to scroll", 22, 5, 1},
+        {"at the oldest line it keeps growing", 100, 84, 85},
+        {"past the largest it is cut", 100, 95, 85},
+        {"a full ring stops it growing", 2000, 1984, 1984},
+        {"just enough lines to scroll", 22, 8, 7},
         {"too few lines to scroll back", 10, 3, 0},
         {"one line short", 21, 1, 0},
     };
@@ -398,7 +449,7 @@ TEST_F(ScrollbackTest, ManyNewLinesAtOnceAreManySingleNewLines) {
         {"the whole ring", 700, 0, 2000},
         {"round the ring twice and more", 2500, 0, 4321},
         {"a view scrolled back while the ring fills", 100, 10, 500},
-        {"a view on the oldest line while the ring fills", 100, 78, 1950},
+        {"a view on the oldest line while the ring fills", 100, 85, 1950},
         {"a view scrolled back in a full ring", 2100, 40, 300},
         {"a view pushed against the oldest line", 2100, 1950, 100},
         {"a view with too few lines to scroll", 10, 3, 5},
