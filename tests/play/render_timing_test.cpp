@@ -8,9 +8,11 @@
 
 #include "caller/caller_output.h"
 #include "caller/caller_pace.h"
+#include "door/startup.h"
 #include "platform/clock.h"
 #include "support/caller_pair.h"
 #include "support/fake_clock.h"
+#include "support/temp_folder.h"
 #include "terminal/render_requests.h"
 
 namespace {
@@ -70,6 +72,8 @@ INSTANTIATE_TEST_SUITE_P(RenderTiming, RenderTimingTest, ::testing::ValuesIn(kCa
 TEST(RenderTimingStall, RendersHeldByTheLinksPaceStillEndAStalledCallerAfterAMinute) {
     FakeClock clock{1000};
     CallerPair caller;
+    TempFolder folder;  // the log line goes here
+    startup_set_exe_folder((folder.path() + "/").c_str());
     // The link was seen taking about 960 bytes a second (9600 bit/s).
     const uint32_t start = tick_now();
     pace_sent(start, 4000);
@@ -91,6 +95,8 @@ TEST(RenderTimingStall, RendersHeldByTheLinksPaceStillEndAStalledCallerAfterAMin
     }
     EXPECT_FALSE(rendered);
     EXPECT_TRUE(caller_gone());
+    EXPECT_NE(folder.read("taliver.log").find("caller not taking data for 60 s\n"),
+              std::string::npos);
 }
 
 }  // namespace
